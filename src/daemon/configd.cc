@@ -1,0 +1,438 @@
+#include "daemon/configd.h"
+
+#include <errno.h>
+#include <execinfo.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/configd_settings.h"
+#include "daemon/eventd_logger.h"
+#include "daemon/master.h"
+#include "foundation/branding.h"
+#include "foundation/fatal.h"
+#include "foundation/kgetopt.h"
+#include "foundation/log.h"
+#include "foundation/process.h"
+#include "foundation/process_runner.h"
+
+namespace vorn {
+
+volatile sig_atomic_t ConfigD::stop_requested = 0;
+volatile sig_atomic_t ConfigD::child_exited = 0;
+volatile sig_atomic_t ConfigD::hangup = 0;
+std::string ConfigD::root_, ConfigD::internal_dir_, ConfigD::pid_file_, ConfigD::conf_dir_,
+    ConfigD::afm_conf_path_, ConfigD::tm_name_;
+unsigned ConfigD::port_ = 0;
+bool ConfigD::port_from_cmdline_ = false;
+bool ConfigD::daemonize_ = true;
+unsigned ConfigD::maxfds_ = 1048576;
+int ConfigD::phase_ = 1;
+std::unique_ptr<EventdLogger> ConfigD::logger_;
+std::unique_ptr<Multiplexer> ConfigD::mx_;
+std::unique_ptr<Queue> ConfigD::queue_;
+std::unique_ptr<QueueLock> ConfigD::commit_lock_;
+
+namespace {
+
+const char kUsage[] =
+    "\nUsage: vorn.configd [OPTION]... \n"
+    "  -p, --port=PORT       Bind to specific port\n"
+    "  -v, --version         Prints the program version\n"
+    "  -z, --nodaemonize     Run in foreground\n"
+    "  -s, --nomaster        Run without master process\n"
+    "  -h, --help            Prints this help message\n";
+
+void PrintBanner() {
+    printf("%s %s REST Daemon, Copyright (C) %s %s\n", Branding::VendorShortName(),
+           Branding::ProductShortName(), Branding::CopyrightYear(), Branding::CopyrightOwner());
+    printf("%s\n", Branding::VersionString());
+    fflush(stdout);
+}
+
+bool ParseUnsigned(const std::string& text, unsigned& out) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v > 0xffffffffUL) return false;
+    out = unsigned(v);
+    return true;
+}
+
+void OnStop(int) {
+    ConfigD::stop_requested = 1;
+}
+void OnChild(int) {
+    ConfigD::child_exited = 1;
+}
+void OnHangup(int) {
+    ConfigD::hangup = 1;
+}
+void OnAlarm(int) {}
+
+// The once-per-second housekeeping, re-inserted by itself after each run.
+class OncePerSecondEvent : public QueueObject {
+  public:
+    void QueueEvent(int) override {
+        entry = nullptr;
+        ConfigD::OncePerSecond();
+        Schedule();
+    }
+    void Schedule() { entry = ConfigD::MainQueue()->Insert("OncePerSec", this, 0, 1); }
+    void Cancel() {
+        if (entry) ConfigD::MainQueue()->Delete(entry);
+        entry = nullptr;
+    }
+    QueueEntry* entry = nullptr;
+};
+OncePerSecondEvent g_once_per_second;
+
+}  // namespace
+
+int BlockForFutureMaxSeconds() {
+    return ConfigDSettings::BlockForFutureMax();
+}
+
+int ConfigD::Main(int argc, char** argv) {
+    KGetOpt opts(argc, argv,
+                 {{"debug", 'd', '-', true},
+                  {"help", 'h', '-', false},
+                  {"version", 'v', '-', false},
+                  {"port", 'p', '-', true},
+                  {"application", 'a', '-', false},
+                  {"nodaemonize", 'z', '-', false},
+                  {"nomaster", 's', '-', false},
+                  {"maxblock", 'b', '-', true}});
+    bool with_master = true;
+    std::string arg;
+    for (int c; (c = opts.Next(arg)) != -1;) {
+        switch (c) {
+            case 'd':
+                // Debug levels select extra tracing; nothing traces yet, so
+                // the value is accepted and has no effect.
+                break;
+            case 'h':
+                PrintBanner();
+                fputs(kUsage, stdout);
+                return 0;
+            case 'v':
+                PrintBanner();
+                return 0;
+            case 'p':
+                if (!ParseUnsigned(arg, port_)) {
+                    fputs(kUsage, stderr);
+                    return 1;
+                }
+                port_from_cmdline_ = true;
+                break;
+            case 'z':
+                daemonize_ = false;
+                break;
+            case 's':
+                daemonize_ = false;
+                with_master = false;
+                break;
+            case 'b': {
+                unsigned n = 0;
+                if (!ParseUnsigned(arg, n)) {
+                    fputs(kUsage, stderr);
+                    return 1;
+                }
+                ConfigDSettings::SetBlockForFutureMax(int(n));
+                break;
+            }
+            default:  // 'a', '?', ':'
+                fputs(kUsage, stderr);
+                return 1;
+        }
+    }
+    if (getenv("RESTD_NO_RESTART")) with_master = false;
+
+    if (!GetVornHome(argv[0], root_)) {
+        fprintf(stderr, "VORNHOME not set\n");
+        return 1;
+    }
+
+    int detach_fd = -1;
+    if (daemonize_) {
+        std::string err;
+        detach_fd = ProcessDetach1(err);
+        if (detach_fd < 0) {
+            fprintf(stderr, "REST API: Failed to daemonize (1): %s\n", err.c_str());
+            return 1;
+        }
+    }
+    if (with_master) Master::ForkMasterProcess(argc, argv, daemonize_, detach_fd);
+    return Worker(argc, argv, detach_fd);
+}
+
+int ConfigD::Worker(int, char** argv, int detach_fd) {
+    // 1. Every fatal path unlinks the PID file and dumps the state.
+    SetFatalHook(FatalHook);
+    // 2. Banner. (The schema registers itself statically.)
+    PrintBanner();
+
+    // 3. Logging, the internal directory and the PID file.
+    logger_ = std::make_unique<EventdLogger>(root_);
+    SetGlobalLogger(logger_.get());
+    internal_dir_ = root_ + "/brix/internal-configd";
+    pid_file_ = internal_dir_ + "/pid";
+    {
+        std::string err;
+        int rc =
+            DoPidFile(internal_dir_, "pid", "REST API", getpid(), argv[0], {"master-pid"}, err);
+        if (rc == 10) {
+            fprintf(stderr, "%s\n", err.c_str());
+            pid_file_.clear();  // it is the other worker's
+            exit(10);
+        }
+        if (rc != 0) {
+            std::string path = pid_file_;
+            pid_file_.clear();
+            StartupFatal("Failed to write PID file to '" + path + "': " + err + " (VORNHOME='" +
+                             root_ + "')",
+                         false);
+        }
+    }
+
+    // 4. Signals only set flags; crash signals go to the bad-shutdown path.
+    InstallSignals();
+
+    // 5. Paths and the local traffic manager's name.
+    conf_dir_ = root_ + "/brix/conf";
+    afm_conf_path_ = conf_dir_ + "/vornafm.conf";
+    if (ReadTMName(root_, tm_name_) != 0) StartupFatal(tm_name_, false);
+
+    // 7. Configuration library and the start-up settings.
+    ConfigDSettings::Declare();
+    ConfigDSettings::SetLocalTMName(tm_name_);
+    ConfigDSettings::Scan(conf_dir_);
+    maxfds_ = ConfigDSettings::MaxFDs();
+    logger_->SetFallbackFile(ConfigDSettings::LogFile());
+
+    // 8. Limits.
+    long limit = ProcessMaximise(long(maxfds_));
+    if (limit < long(maxfds_)) {
+        Error(WARN,
+              "The REST API was unable to increase the FD limit to the configured maximum. "
+              "Instead increased to: " +
+                  std::to_string(limit),
+              "restfdmaximizefailed");
+    }
+
+    // 9. The loop's machinery and the commit lock.
+    mx_ = Multiplexer::Create(int(limit), Multiplexer::kPoll);
+    queue_ = std::make_unique<Queue>(101);
+    SetFutureQueue(queue_.get());
+    commit_lock_ = std::make_unique<QueueLock>("Commit");
+
+    // 10. Asynchronous event logging from here on.
+    logger_->InitAsyncLogging(mx_.get());
+
+    // 13. The configuration must be there and must let the REST API run.
+    if (!ConfigDSettings::LocalTMLoaded())
+        StartupFatal("Could not read the local traffic manager settings (" + conf_dir_ + "/brixs/" +
+                         tm_name_ + ")",
+                     true);
+    if (!ConfigDSettings::SettingsLoaded())
+        StartupFatal("Could not read the settings file (" + conf_dir_ + "/settings.cfg)", true);
+    if (!ConfigDSettings::RestEnabled()) {
+        printf("REST API is disabled, shutting down\n");
+        fflush(stdout);
+        FreeResources();
+        unlink(pid_file_.c_str());
+        return 20;
+    }
+    if (!ConfigDSettings::AllowUpdate()) {
+        printf("REST API has been disabled remotely, shutting down\n");
+        fflush(stdout);
+        FreeResources();
+        unlink(pid_file_.c_str());
+        return 20;
+    }
+
+    // 14. The port, unless the command line fixed it.
+    if (!port_from_cmdline_) port_ = ConfigDSettings::RestPort();
+
+    // 16. Detach from the terminal and release the launching process.
+    if (detach_fd >= 0) {
+        std::string err;
+        int odd = -1;
+        if (!ProcessDetach2(detach_fd, err, odd))
+            StartupFatal("Failed to daemonize (2): " + err, true);
+        Logger::detached = true;
+        if (odd >= 0)
+            Error(WARN, "REST API failed to close FD " + std::to_string(odd), "configdfdclose");
+    }
+
+    // 17. Run until told to stop.
+    g_once_per_second.Schedule();
+    Error(INFO, "REST API started with pid " + std::to_string(getpid()), "reststart");
+    phase_ = 2;
+    EventLoop();
+    phase_ = 3;
+    g_once_per_second.Cancel();
+    Error(INFO, "REST API is shutting down with pid " + std::to_string(getpid()), "stoprest");
+    FreeResources();
+    unlink(pid_file_.c_str());
+    logger_.reset();
+    return 0;
+}
+
+void ConfigD::InstallSignals() {
+    struct {
+        int sig;
+        void (*handler)(int);
+    } plain[] = {{SIGTERM, OnStop},  {SIGINT, OnStop},   {SIGCHLD, OnChild}, {SIGHUP, OnHangup},
+                 {SIGALRM, OnAlarm}, {SIGPIPE, SIG_IGN}, {SIGURG, SIG_IGN}};
+    for (auto& p : plain) {
+        if (!SignalSetup(p.sig, p.handler))
+            StartupFatal("Unable to set handler for signal " + std::to_string(p.sig), false);
+    }
+    for (int sig : {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGFPE}) {
+        if (!ExtendedSignalSetup(sig, BadShutdown, sig == SIGABRT))
+            StartupFatal("Unable to set extended handler for signal " + std::to_string(sig), false);
+    }
+}
+
+int ConfigD::ReadTMName(const std::string& root, std::string& out) {
+    std::string link = root + "/brix/global.cfg";
+    char buf[1024];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n < 0) {
+        out = "Failed to read $VORNHOME/brix/global.cfg symlink: ";
+        out += errno == EINVAL ? "File isn't a symlink" : strerror(errno);
+        return -1;
+    }
+    std::string target(buf, size_t(n));
+    size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        out = "Invalid $VORNHOME/brix/global.cfg symlink: " + target;
+        return -1;
+    }
+    out = target.substr(slash + 1);
+    return 0;
+}
+
+void ConfigD::RereadTMName() {
+    std::string name;
+    if (ReadTMName(root_, name) == 0) {
+        tm_name_ = name;
+        ConfigDSettings::SetLocalTMName(tm_name_);
+    }
+}
+
+std::string ConfigD::TempConfigScratchDir() {
+    if (ConfigDSettings::StorageShared()) {
+        std::string dir = conf_dir_ + "/.internal-configd/" + tm_name_ + "/";
+        if (CreatePath(dir, 0700) == 0) return dir;
+        Error(WARN, "RESTD failed to create directory '" + dir + "': " + strerror(errno));
+    }
+    return internal_dir_;
+}
+
+void ConfigD::StartupFatal(std::string_view message, bool free) {
+    std::string text = "REST API: " + std::string(message);
+    if (free) FreeResources();
+    if (logger_)
+        logger_->BlockingLog(FATAL, text, "configdstartfatal");
+    else
+        fprintf(stderr, "%s\n", text.c_str());
+    if (!pid_file_.empty()) unlink(pid_file_.c_str());
+    exit(1);
+}
+
+void ConfigD::LoopPass(int max_seconds, int max_millis) {
+    int seconds = max_seconds, millis = max_millis;
+    queue_->FirstTime(seconds, millis);
+    mx_->Poll(seconds, millis);
+    queue_->Process();
+    ReapChildren();
+}
+
+void ConfigD::EventLoop() {
+    while (!stop_requested) {
+        LoopPass(3, 0);
+        CheckOnDiskConfiguration();
+    }
+}
+
+void ConfigD::ReapChildren() {
+    if (!child_exited) return;
+    child_exited = 0;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
+        ProcessRunner::IsProcessRunnerPID(pid, status);
+}
+
+void ConfigD::OncePerSecond() {
+    ProcessRunner::CheckAllRunnersLive();
+    ConfigDSettings::Scan(conf_dir_);
+}
+
+void ConfigD::CheckOnDiskConfiguration() {
+    if (!hangup) return;
+    hangup = 0;
+    ConfigDSettings::Scan(conf_dir_);
+}
+
+void ConfigD::FreeResources() {
+    if (!mx_) return;
+    // Let pending work finish for up to five seconds.
+    Timer t;
+    t.Start();
+    while (ProcessRunner::RunnerCount() > 0 && t.ElapsedSeconds() < 5) LoopPass(0, 10);
+}
+
+void ConfigD::FatalHook(const std::string& text) {
+    if (!pid_file_.empty()) unlink(pid_file_.c_str());
+    std::string dump = text;
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    if (char** names = backtrace_symbols(frames, n)) {
+        dump += "\nStack trace:";
+        for (int i = 0; i < n; ++i) dump += std::string("\n  ") + names[i];
+        free(names);
+    }
+    static bool dumped = false;
+    if (!dumped) {
+        dumped = true;
+        dump += "\nMX Info : \n" + (mx_ ? mx_->Describe() : std::string());
+        dump += "Jobs : \n" + (queue_ ? queue_->Describe() : std::string());
+        dump += "Active Connections : \n";
+    }
+    if (logger_)
+        logger_->BlockingLog(FATAL, dump, "configdfatal");
+    else
+        fprintf(stderr, "%s\n", dump.c_str());
+}
+
+void ConfigD::BadShutdown(int sig, siginfo_t*, void* ctx) {
+    for (int s : {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGFPE}) signal(s, SIG_DFL);
+    std::string text =
+        "vorn.restd " + std::to_string(getpid()) + " caught signal " + std::to_string(sig);
+#if defined(__x86_64__)
+    if (ctx) {
+        auto* uc = static_cast<ucontext_t*>(ctx);
+        char pc[32];
+        snprintf(pc, sizeof pc, "%p", (void*)uc->uc_mcontext.gregs[REG_RIP]);
+        text += std::string(", PC is ") + pc;
+    }
+#else
+    (void)ctx;
+#endif
+    FatalHook(text);
+    // Default handling is back: the signal ends the process once this
+    // handler returns, which the master counts as a crash.
+    raise(sig);
+}
+
+}  // namespace vorn

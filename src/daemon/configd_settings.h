@@ -1,0 +1,40 @@
+// The daemon's own settings: keys of the global settings file and of the
+// local traffic manager's file, with their defaults in one table. They are
+// read through the configuration library and re-read when the files change.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+class ConfigSection;
+class ConfigFile;
+
+class ConfigDSettings {
+  public:
+    // Declares the sections and keys; called once before the first scan.
+    static void Declare();
+    // Scans the configuration directory for changes; the first call loads.
+    static void Scan(const std::string& confdir);
+    // Points the local traffic manager's file at brixs/<name>.
+    static void SetLocalTMName(const std::string& name);
+
+    static bool SettingsLoaded();
+    static bool LocalTMLoaded();
+
+    // Global settings (settings.cfg).
+    static unsigned MaxFDs();  // rest!maxfds, never below 100
+    static bool RestEnabled();
+    static bool StorageShared();  // config!storage_shared
+    static int BlockForFutureMax();
+    static void SetBlockForFutureMax(int seconds);
+    static std::string LogFile();  // log!log_file
+
+    // Local traffic manager (brixs/<name>).
+    static bool AllowUpdate();
+    static unsigned RestPort();
+    static std::vector<std::string> RestBindIPs();
+};
+
+}  // namespace vorn
