@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
-#include "daemon/configd_settings.h"
+#include "daemon/accept_socket.h"
 #include "daemon/eventd_logger.h"
 #include "daemon/master.h"
 #include "foundation/branding.h"
@@ -19,6 +21,10 @@
 #include "foundation/log.h"
 #include "foundation/process.h"
 #include "foundation/process_runner.h"
+#include "http/http_connection.h"
+#include "http/session_user.h"
+#include "http/storage_manager.h"
+#include "storage/configd_settings.h"
 
 namespace vorn {
 
@@ -36,6 +42,12 @@ std::unique_ptr<EventdLogger> ConfigD::logger_;
 std::unique_ptr<Multiplexer> ConfigD::mx_;
 std::unique_ptr<Queue> ConfigD::queue_;
 std::unique_ptr<QueueLock> ConfigD::commit_lock_;
+
+namespace {
+// The listening sockets, by the address they are bound to.
+std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
+std::vector<std::string> g_bind_ips;
+}  // namespace
 
 namespace {
 
@@ -212,6 +224,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
 
     // 7. Configuration library and the start-up settings.
     ConfigDSettings::Declare();
+    ConfigDSettings::SetReactions(SettingsConfigChanged, LocalTMConfigChanged,
+                                  SecurityConfigChanged);
     ConfigDSettings::SetLocalTMName(tm_name_);
     ConfigDSettings::Scan(conf_dir_);
     maxfds_ = ConfigDSettings::MaxFDs();
@@ -236,6 +250,11 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     // 10. Asynchronous event logging from here on.
     logger_->InitAsyncLogging(mx_.get());
 
+    // 12. Authentication and the HTTP layer's machinery.
+    SessionUser::Setup(root_, mx_.get(), queue_.get());
+    SDInfo::Load(root_);
+    HTTPConnection::Setup(mx_.get(), queue_.get(), commit_lock_.get());
+
     // 13. The configuration must be there and must let the REST API run.
     if (!ConfigDSettings::LocalTMLoaded())
         StartupFatal("Could not read the local traffic manager settings (" + conf_dir_ + "/brixs/" +
@@ -258,8 +277,10 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
         return 20;
     }
 
-    // 14. The port, unless the command line fixed it.
-    if (!port_from_cmdline_) port_ = ConfigDSettings::RestPort();
+    // 14. The port, the listening sockets and the allow list.
+    if (!port_from_cmdline_) port_ = ReadRestPort();
+    RaiseListenPorts(true);
+    AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
 
     // 16. Detach from the terminal and release the launching process.
     if (detach_fd >= 0) {
@@ -274,7 +295,6 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
 
     // 17. Run until told to stop.
     g_once_per_second.Schedule();
-    Error(INFO, "REST API started with pid " + std::to_string(getpid()), "reststart");
     phase_ = 2;
     EventLoop();
     phase_ = 3;
@@ -374,22 +394,136 @@ void ConfigD::ReapChildren() {
 }
 
 void ConfigD::OncePerSecond() {
+    HTTPConnection::CheckTimeouts();
     ProcessRunner::CheckAllRunnersLive();
     ConfigDSettings::Scan(conf_dir_);
 }
 
 void ConfigD::CheckOnDiskConfiguration() {
-    if (!hangup) return;
-    hangup = 0;
-    ConfigDSettings::Scan(conf_dir_);
+    if (hangup) {
+        hangup = 0;
+        StorageManager::SignalledHUP();
+    }
+    if (StorageManager::ReadPending() && StorageManager::SolicitReloadConfig()) {
+        ConfigDSettings::Scan(conf_dir_);
+        SDInfo::Load(root_);
+        if (StorageManager::ConfigReloaded()) HTTPConnection::ConfigurationReadFromDisk();
+    }
 }
 
 void ConfigD::FreeResources() {
     if (!mx_) return;
-    // Let pending work finish for up to five seconds.
+    LowerListenPorts();
+    HTTPConnection::DrainConnections(true);
+    // Let requests in flight and child programs finish, for five seconds at
+    // most; from the fourth second on, connections are cut.
     Timer t;
     t.Start();
-    while (ProcessRunner::RunnerCount() > 0 && t.ElapsedSeconds() < 5) LoopPass(0, 10);
+    while ((HTTPConnection::ActiveRequests() > 0 || ProcessRunner::RunnerCount() > 0) &&
+           t.ElapsedSeconds() < 5) {
+        if (t.ElapsedSeconds() >= 4) HTTPConnection::CloseAllConnections();
+        LoopPass(0, 10);
+    }
+    HTTPConnection::CloseAllConnections();
+    SessionUser::ShutdownAuthentication();
+    mx_->RunDeferredDeletes();
+}
+
+unsigned ConfigD::ReadRestPort() {
+    return ConfigDSettings::RestPort();
+}
+
+void ConfigD::DisplayStartupMessage(bool first, const std::string& host, bool loopback,
+                                    const std::string& error) {
+    std::string text = "REST API ";
+    if (!error.empty()) text += "not ";
+    text += first ? "started: " : "restarted: ";
+    text += loopback ? "http://" : "https://";
+    text += host;
+    if (port_ != 443) text += ":" + std::to_string(port_);
+    text += "/";
+    if (!error.empty()) text += " - " + error;
+    Error(error.empty() ? INFO : WARN, text, first ? "reststart" : "restchange");
+}
+
+int ConfigD::StartListenPort(const IPAddr& address, std::string& error) {
+    auto sock = std::make_unique<AcceptSocket>(mx_.get(), port_, address);
+    if (sock->Start(error) != 0) return -1;
+    g_listeners[address] = std::move(sock);
+    return 0;
+}
+
+bool ConfigD::RaiseWidecardAddress(bool first) {
+    std::string error;
+    IPAddr any = IPAddr::AnyIPv6();
+    if (StartListenPort(any, error) != 0) {
+        // A host without IPv6 listens on the IPv4 wildcard.
+        error.clear();
+        any = IPAddr::AnyIPv4();
+        StartListenPort(any, error);
+    }
+    char host[256] = "localhost";
+    gethostname(host, sizeof host - 1);
+    DisplayStartupMessage(first, host, false, error);
+    if (!error.empty()) StartupFatal(error, true);
+    return true;
+}
+
+void ConfigD::RaiseListenPorts(bool first) {
+    HTTPConnection::SetRestPort(port_);
+    g_bind_ips = ConfigDSettings::RestBindIPs();
+    if (g_bind_ips.empty() ||
+        std::find(g_bind_ips.begin(), g_bind_ips.end(), "*") != g_bind_ips.end()) {
+        RaiseWidecardAddress(first);
+        return;
+    }
+    int raised = 0;
+    for (const std::string& text : g_bind_ips) {
+        IPAddr address;
+        std::string error;
+        if (!IPAddr::Parse(text, address))
+            error = "Invalid IP Address";
+        else if (StartListenPort(address, error) == 0)
+            ++raised;
+        std::string host = address.IsIPv6() ? "[" + text + "]" : text;
+        DisplayStartupMessage(first, host, text == "127.0.0.1" || text == "::1", error);
+    }
+    if (raised == 0) StartupFatal("Unable to raise any Bind IPAddrs", true);
+}
+
+void ConfigD::LowerListenPorts() {
+    g_listeners.clear();
+}
+
+void ConfigD::ResetListenPorts() {
+    LowerListenPorts();
+    if (!port_from_cmdline_) port_ = ReadRestPort();
+    RaiseListenPorts(false);
+}
+
+void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
+    if (phase_ != 2) return;
+    if (!ConfigDSettings::RestEnabled()) stop_requested = 1;
+    if (changed("rest!auth_timeout")) SessionUser::FlushAuthenticationCache();
+    if (changed("rest!maxfds") && ConfigDSettings::MaxFDs() != maxfds_)
+        Error(WARN, "The REST API must be restarted to apply the new maximum FD limit.",
+              "restrequiresrestart");
+    logger_->SetFallbackFile(ConfigDSettings::LogFile());
+}
+
+void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
+    if (phase_ != 2) return;
+    RereadTMName();
+    bool port_changed = !port_from_cmdline_ && ReadRestPort() != port_;
+    if (port_changed || (changed("rest!bindips") && ConfigDSettings::RestBindIPs() != g_bind_ips))
+        ResetListenPorts();
+    if (!ConfigDSettings::AllowUpdate()) stop_requested = 1;
+}
+
+void ConfigD::SecurityConfigChanged(bool (*)(std::string_view)) {
+    if (phase_ != 2) return;
+    AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
+    HTTPConnection::DrainConnections(false);
 }
 
 void ConfigD::FatalHook(const std::string& text) {

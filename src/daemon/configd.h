@@ -26,6 +26,18 @@ class ConfigD {
     static void FreeResources();
     static EventdLogger* GetEventdLogger() { return logger_.get(); }
 
+    // Listening ports of the REST API.
+    static void RaiseListenPorts(bool first);
+    static void LowerListenPorts();
+    static void ResetListenPorts();
+    static unsigned ReadRestPort();
+
+    // Reactions to changes of the global settings, the local traffic
+    // manager's file and the security settings.
+    static void SettingsConfigChanged(bool (*changed)(std::string_view key));
+    static void LocalTMConfigChanged(bool (*changed)(std::string_view key));
+    static void SecurityConfigChanged(bool (*changed)(std::string_view key));
+
     static void EventLoop();
     static void OncePerSecond();
     static void CheckOnDiskConfiguration();
@@ -58,6 +70,10 @@ class ConfigD {
     static void ReapChildren();
     static void LoopPass(int max_seconds, int max_millis);
     static void FatalHook(const std::string& text);
+    static bool RaiseWidecardAddress(bool first);
+    static int StartListenPort(const class IPAddr& address, std::string& error);
+    static void DisplayStartupMessage(bool first, const std::string& host, bool loopback,
+                                      const std::string& error);
     static void BadShutdown(int sig, siginfo_t* info, void* ctx);
 
     static std::string root_, internal_dir_, pid_file_, conf_dir_, afm_conf_path_, tm_name_;

@@ -175,17 +175,19 @@ std::string Multiplexer::Describe() const {
 }
 
 void Multiplexer::Dispatch(int fd, bool readable, bool writable, bool error) {
-    Record* r = Rec(fd);
-    if (!r->worker) return;
+    // A callback may add descriptors, which can grow (and move) the table:
+    // look the worker up afresh after each call.
+    auto worker = [this, fd]() { return WorkerOf(fd); };
+    if (!worker()) return;
     if (writable) {
-        r->worker->Write(fd);
-        if (!r->worker) return;
+        worker()->Write(fd);
+        if (!worker()) return;
     }
     if (readable) {
-        r->worker->Read(fd);
-        if (!r->worker) return;
+        worker()->Read(fd);
+        if (!worker()) return;
     }
-    if (error && !readable) r->worker->Except(fd);
+    if (error && !readable) worker()->Except(fd);
 }
 
 void PollMultiplexer::Poll(int seconds, int milliseconds) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -29,12 +30,26 @@ class ConfigDSettings {
     static bool StorageShared();  // config!storage_shared
     static int BlockForFutureMax();
     static void SetBlockForFutureMax(int seconds);
-    static std::string LogFile();  // log!log_file
+    static std::string LogFile();                    // log!log_file
+    static unsigned MaxHTTPHeaderLen();              // rest!max_http_header_len
+    static unsigned HTTPMaxWriteBuffer();            // rest!http_max_write_buffer
+    static unsigned HTTPMaxResourceBodyLength();     // rest!http_max_resource_body_length
+    static unsigned HTTPCompressMin();               // rest!http_compress_min
+    static unsigned HTTPKeepAliveTimeout();          // rest!http_keep_alive_timeout
+    static unsigned AuthTimeout();                   // rest!auth_timeout
+    static unsigned HTTPSessionTimeout();            // rest!http_session_timeout
+    static std::vector<std::string> ControlAllow();  // security: controlallow
 
     // Local traffic manager (brixs/<name>).
     static bool AllowUpdate();
     static unsigned RestPort();
     static std::vector<std::string> RestBindIPs();
+
+    // Reactions to changes of the three files, given a test of whether one
+    // key changed. Set by the daemon before the first scan.
+    using KeyChanged = bool (*)(std::string_view key);
+    using Reaction = void (*)(KeyChanged changed);
+    static void SetReactions(Reaction settings, Reaction local_tm, Reaction security);
 };
 
 }  // namespace vorn

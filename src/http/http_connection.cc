@@ -1,0 +1,530 @@
+#include "http/http_connection.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "foundation/clock.h"
+#include "foundation/fatal.h"
+#include "foundation/log.h"
+#include "http/http_date.h"
+#include "http/storage_manager.h"
+#include "storage/configd_settings.h"
+
+namespace vorn {
+
+std::set<HTTPConnection*> HTTPConnection::all_requests;
+bool HTTPConnection::drain_connections = false;
+unsigned HTTPConnection::rest_port_ = 0;
+
+namespace {
+QueueLock* g_commit_lock = nullptr;
+Multiplexer* g_mx = nullptr;
+Queue* g_queue = nullptr;
+
+constexpr char kRealmHeader[] = "WWW-Authenticate: Basic realm=\"Pelorin Flowgate REST API\"\r\n";
+constexpr int kIdleTimeout = 10;
+}  // namespace
+
+void HTTPConnection::Setup(Multiplexer* mx, Queue* queue, QueueLock* commit_lock) {
+    g_mx = mx;
+    g_queue = queue;
+    g_commit_lock = commit_lock;
+}
+
+const char* HTTPConnection::StateName(int state) {
+    static const char* const kNames[] = {
+        "READING_HEADERS",  "AUTHORIZING_USER", "PROXYING_REQUEST", "READING_BODY",
+        "READ_BODY_PAUSED", "RELOADING_CONFIG", "GET_COMMIT_LOCK",  "PROCESSING_REQUEST",
+        "CREATE_RESPONSE",  "RUNNING_ACTION",   "WRITING_RESPONSE", "WRITING_PAUSED",
+        "DISCARDING_BODY",  "KEEPALIVE"};
+    if (state < 0 || state > KEEPALIVE) VORN_FATAL("Unknown state");
+    return kNames[state];
+}
+
+void HTTPConnection::NewConnection(std::unique_ptr<NetworkSocket> socket,
+                                   const RestError* refusal) {
+    auto* conn = new HTTPConnection(std::move(socket), refusal);
+    if (!g_mx->Add(conn, conn->socket_->fd(), kMXRead)) {
+        conn->Close("Too many connections");
+        return;
+    }
+    all_requests.insert(conn);
+    conn->UpdateRegistration();
+}
+
+HTTPConnection::HTTPConnection(std::unique_ptr<NetworkSocket> socket, const RestError* refusal)
+    : MXWorker(g_mx),
+      socket_(std::move(socket)),
+      last_activity_(Clock::Coarse()),
+      parser_(ConfigDSettings::MaxHTTPHeaderLen()) {
+    if (refusal) refusal_ = *refusal;
+}
+
+HTTPConnection::~HTTPConnection() {
+    all_requests.erase(this);
+    if (wake_) g_queue->Delete(wake_);
+}
+
+size_t HTTPConnection::ActiveRequests() {
+    size_t n = 0;
+    for (HTTPConnection* c : all_requests)
+        if (c->state_ != KEEPALIVE && !(c->state_ == READING_HEADERS && c->in_.empty())) ++n;
+    return n;
+}
+
+std::string HTTPConnection::Describe() const {
+    return "Connection : " + socket_->PeerAddress() + " state " + StateName(state_) + " in " +
+           std::to_string(in_.size()) + " out " + std::to_string(out_.size() - out_pos_) + " " +
+           head_.headers.method() + " " + head_.headers.uri();
+}
+
+std::string HTTPConnection::DumpConnectionInfo() {
+    std::string out;
+    for (HTTPConnection* c : all_requests) out += c->Describe() + "\n";
+    return out;
+}
+
+size_t HTTPConnection::ReadLimit() const {
+    switch (state_) {
+        case READING_HEADERS:
+        case KEEPALIVE:
+            return ConfigDSettings::MaxHTTPHeaderLen();
+        case READING_BODY:
+        case READ_BODY_PAUSED:
+        case DISCARDING_BODY:
+            if (receiver_) return receiver_->MaxBufferSize();
+            [[fallthrough]];
+        default:
+            return ConfigDSettings::HTTPMaxWriteBuffer();
+    }
+}
+
+void HTTPConnection::Read(int) {
+    if (dead_) return;
+    last_activity_ = Clock::Coarse();
+    char buf[16384];
+    size_t limit = ReadLimit();
+    while (in_.size() < limit) {
+        ssize_t n = socket_->Read(buf, std::min(sizeof buf, limit - in_.size()));
+        if (n > 0) {
+            in_.append(buf, size_t(n));
+            continue;
+        }
+        if (n == NetworkSocket::kWouldBlock) break;
+        // End of stream or error: an idle connection simply ends; a request
+        // in flight cannot be answered to a peer that is gone.
+        Close("Read error: " + (n == 0 ? std::string("Connection closed") : socket_->ErrorText()));
+        return;
+    }
+    ContinueStateMachine();
+}
+
+void HTTPConnection::Write(int) {
+    if (dead_) return;
+    last_activity_ = Clock::Coarse();
+    FlushOutput();
+    if (!dead_) ContinueStateMachine();
+}
+
+void HTTPConnection::QueueEvent(int) {
+    wake_ = nullptr;
+    Read(fd_);
+}
+
+void HTTPConnection::FlushOutput() {
+    while (out_pos_ < out_.size()) {
+        ssize_t n = socket_->Write(out_.data() + out_pos_, out_.size() - out_pos_);
+        if (n > 0) {
+            out_pos_ += size_t(n);
+            continue;
+        }
+        if (n == NetworkSocket::kWouldBlock) return;
+        Close("Write error: " + socket_->ErrorText());
+        return;
+    }
+    out_.clear();
+    out_pos_ = 0;
+}
+
+void HTTPConnection::UpdateRegistration() {
+    if (dead_) return;
+    int wanted = 0;
+    bool reading = state_ != READ_BODY_PAUSED && state_ != WRITING_PAUSED;
+    if (reading && in_.size() < ReadLimit()) wanted |= kMXRead;
+    if (out_pos_ < out_.size()) wanted |= kMXWrite;
+    g_mx->Register3(fd_, socket_->GetSocketIOState(wanted));
+    // Input already decrypted by the TLS layer raises no readiness of its
+    // own: come back for it on the next queue run.
+    if ((wanted & kMXRead) && socket_->HasPendingInput() && !wake_)
+        wake_ = g_queue->Insert("HTTPRead", this, 0, 0);
+}
+
+void HTTPConnection::ContinueStateMachine() {
+    for (;;) {
+        if (dead_) return;
+        bool more = false;
+        switch (state_) {
+            case READING_HEADERS:
+                more = StepReadingHeaders();
+                break;
+            case AUTHORIZING_USER:
+            case PROXYING_REQUEST:
+            case GET_COMMIT_LOCK:
+            case RUNNING_ACTION:
+            case WRITING_PAUSED:
+                more = false;
+                break;
+            case READING_BODY:
+                more = StepReadingBody();
+                break;
+            case READ_BODY_PAUSED:
+                state_ = READING_BODY;
+                more = true;
+                break;
+            case RELOADING_CONFIG:
+                more = StepReloadingConfig();
+                break;
+            case PROCESSING_REQUEST:
+                more = StepProcessingRequest();
+                break;
+            case CREATE_RESPONSE:
+                more = StepCreateResponse();
+                break;
+            case WRITING_RESPONSE:
+                more = StepWriting();
+                break;
+            case DISCARDING_BODY:
+                more = StepDiscardingBody();
+                break;
+            case KEEPALIVE:
+                if (!in_.empty()) {
+                    state_ = READING_HEADERS;
+                    more = true;
+                }
+                break;
+            default:
+                StateName(state_);  // fatal
+        }
+        if (!more) break;
+    }
+    if (!dead_) UpdateRegistration();
+}
+
+bool HTTPConnection::StepReadingHeaders() {
+    if (in_.empty()) return false;
+    return ParseHeaders();
+}
+
+bool HTTPConnection::ParseHeaders() {
+    parser_.SetMaxHeaderLength(ConfigDSettings::MaxHTTPHeaderLen());
+    RequestParser::Result r = parser_.Parse(in_, head_);
+    if (r.status == RequestParser::Status::kNeedMore) return false;
+    if (r.status == RequestParser::Status::kError) {
+        // The framing of the stream is lost: answer and close.
+        keep_alive_ = false;
+        in_.clear();
+        SendError(r.http_status, r.error);
+        return true;
+    }
+    in_.erase(0, r.consumed);
+    const HTTPHeaders& h = head_.headers;
+    RestError err;
+
+    if (refusal_.IsSet()) {
+        keep_alive_ = false;
+        SendError(rest_errors::kAuthIpRestricted.status, refusal_);
+        return true;
+    }
+    if (CheckBodyFraming(h, framing_, err) != 0) {
+        keep_alive_ = false;
+        SendError(400, err);
+        return true;
+    }
+    if (framing_.close_after) close_after_ = true;
+    keep_alive_ = DecideKeepAlive(head_.version, h);
+
+    std::string_view path, query;
+    bool has_query = false;
+    SplitURI(h.uri(), path, query, has_query);
+    path_ = std::string(path);
+    query_ = std::string(query);
+
+    if (head_.method == HttpMethod::kUnknown) {
+        SendError(rest_errors::kInvalidMethod, h.method());
+        return true;
+    }
+    if (CheckAccept(h, false, "", err) != 0 || NegotiateResponseEncoding(h, encoding_, err) != 0) {
+        SendError(406, err);
+        return true;
+    }
+    if (head_.method == HttpMethod::kPut && CheckContentType(h, false, "", err) != 0) {
+        SendError(415, err);
+        return true;
+    }
+    if (ParseHeaderAuthorization(h, err, user_, password_) != 0) {
+        SendError(401, err);
+        return true;
+    }
+    int status = 0;
+    if (PlanRequestBody(head_.method, false, framing_, h, body_expected_, status, err) != 0) {
+        if (err.id() == rest_errors::kUnexpectedBody.id) keep_alive_ = false;
+        SendError(status, err);
+        return true;
+    }
+    if (body_expected_) {
+        receiver_ = std::make_unique<StringMessageBodyReceiver>(
+            framing_, ConfigDSettings::HTTPMaxResourceBodyLength(),
+            ConfigDSettings::HTTPMaxResourceBodyLength());
+    }
+    StartAuthentication();
+    return true;
+}
+
+void HTTPConnection::StartAuthentication() {
+    state_ = AUTHORIZING_USER;
+    SessionUser::AuthenticateUser(user_, password_, socket_->PeerAddress(), this);
+}
+
+void HTTPConnection::UserAuthenticateSuccess(const SessionUser& user, AuthAsyncState state) {
+    if (dead_) return;
+    user_identity_ = std::make_unique<SessionUser>(user);
+    AfterAuthentication();
+    if (state == AuthAsyncState::kAsync) {
+        last_activity_ = Clock::Coarse();
+        ContinueStateMachine();
+    }
+}
+
+void HTTPConnection::UserAuthenticateFailure(const std::string&, const RestError& error,
+                                             AuthAsyncState state) {
+    if (dead_) return;
+    SendError(401, error);
+    if (state == AuthAsyncState::kAsync) {
+        last_activity_ = Clock::Coarse();
+        ContinueStateMachine();
+    }
+}
+
+void HTTPConnection::AfterAuthentication() {
+    if (body_expected_) {
+        if (ExpectsContinue(head_.version, head_.headers)) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
+        state_ = READING_BODY;
+    } else {
+        state_ = RELOADING_CONFIG;
+    }
+}
+
+bool HTTPConnection::StepReadingBody() {
+    size_t used = 0;
+    RestError err;
+    auto st = receiver_->BodyDataReceived(in_, used, err);
+    in_.erase(0, used);
+    if (st == MessageBodyReceiver::Status::kError) {
+        // What is left of the body cannot be told from the next request.
+        keep_alive_ = false;
+        receiver_.reset();
+        SendError(400, err);
+        return true;
+    }
+    if (st == MessageBodyReceiver::Status::kMore) return false;
+    body_read_ = true;
+    state_ = RELOADING_CONFIG;
+    return true;
+}
+
+bool HTTPConnection::StepReloadingConfig() {
+    if (!StorageManager::RestApiCanContinue(this)) return false;
+    GetCommitLock();
+    return true;
+}
+
+void HTTPConnection::ConfigurationReadFromDisk() {
+    std::vector<HTTPConnection*> waiting;
+    for (HTTPConnection* c : all_requests)
+        if (c->state_ == RELOADING_CONFIG) waiting.push_back(c);
+    for (HTTPConnection* c : waiting)
+        if (!c->dead_) c->ContinueStateMachine();
+}
+
+void HTTPConnection::GetCommitLock() {
+    state_ = GET_COMMIT_LOCK;
+    lock_wanted_ = true;
+    g_commit_lock->GetLock(false)->RegisterAndStart(this);
+}
+
+void HTTPConnection::FutureComplete(const Future<QueueLock::Handle>&, int,
+                                    const QueueLock::Handle& handle) {
+    if (dead_) return;
+    lock_ = handle;
+    state_ = PROCESSING_REQUEST;
+    ContinueStateMachine();
+}
+
+bool HTTPConnection::StepProcessingRequest() {
+    // No resource is served yet: every path is unknown.
+    SendError(rest_errors::kResourceNotFound, path_);
+    return true;
+}
+
+bool HTTPConnection::StepCreateResponse() {
+    SendResponse(200, "", "application/json",
+                 std::make_unique<StringMessageBodySender>(std::string()));
+    return true;
+}
+
+void HTTPConnection::SendResponse(int status, std::string extra, std::string_view content_type,
+                                  std::unique_ptr<MessageBodySender> body) {
+    if (head_.method == HttpMethod::kHead && body)
+        body = std::make_unique<HeadMessageBodySender>(std::move(body));
+    bool ka =
+        keep_alive_ && !drain_connections && !close_after_ && socket_->LocalPort() == rest_port_;
+    std::string h;
+    h += VersionText(head_.version);
+    h += ' ';
+    h += StatusLine(status);
+    h += "\r\n";
+    h += extra;
+    if (body)
+        body->SetHeadersAndBody(h, encoding_, ConfigDSettings::HTTPCompressMin(), head_.version,
+                                ka);
+    else
+        h += "Content-Length: 0\r\n";
+    if (!ka)
+        h += "Connection: close\r\n";
+    else if (head_.version != HttpVersion::k11)
+        h += "Connection: Keep-Alive\r\n";
+    if (!content_type.empty()) {
+        h += "Content-Type: ";
+        h += content_type;
+        h += "\r\n";
+    }
+    h += "Date: " + HttpDate(time(nullptr)) + "\r\n\r\n";
+    keep_alive_ = ka;
+    out_ += h;
+    sender_ = std::move(body);
+    state_ = WRITING_RESPONSE;
+}
+
+void HTTPConnection::SendError(int status, const RestError& error) {
+    std::string body;
+    SerialiseError(error, body);
+    std::string extra;
+    if (status == 401) extra += kRealmHeader;
+    // A body nobody will read is swallowed so that the connection can serve
+    // the next request; without keep-alive it dies with the connection.
+    if (!body_read_ && framing_.HasBody()) {
+        if (keep_alive_)
+            receiver_ = std::make_unique<DiscardMessageBodyReceiver>(
+                framing_, ConfigDSettings::HTTPMaxWriteBuffer());
+        else
+            receiver_.reset();
+    }
+    SendResponse(status, extra, "application/json",
+                 std::make_unique<StringMessageBodySender>(std::move(body)));
+}
+
+bool HTTPConnection::StepWriting() {
+    if (sender_ && sender_->BodyDataRemaining() &&
+        out_.size() < ConfigDSettings::HTTPMaxWriteBuffer()) {
+        if (!sender_->SendData(out_, ConfigDSettings::HTTPMaxWriteBuffer())) {
+            Close("Failed to encode response body");
+            return false;
+        }
+    }
+    FlushOutput();
+    if (dead_) return false;
+    if (out_pos_ < out_.size() || (sender_ && sender_->BodyDataRemaining())) return false;
+    if (receiver_ && !body_read_) {
+        state_ = DISCARDING_BODY;
+        return true;
+    }
+    RequestEnded("");
+    return !dead_;
+}
+
+bool HTTPConnection::StepDiscardingBody() {
+    size_t used = 0;
+    RestError err;
+    auto st = receiver_->BodyDataReceived(in_, used, err);
+    in_.erase(0, used);
+    if (st == MessageBodyReceiver::Status::kError) {
+        Close("Discarded body was malformed: " + err.text());
+        return false;
+    }
+    if (st == MessageBodyReceiver::Status::kMore) return false;
+    body_read_ = true;
+    RequestEnded("");
+    return !dead_;
+}
+
+void HTTPConnection::RequestEnded(const std::string& reason) {
+    if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
+    lock_.reset();
+    bool again = reason.empty() && keep_alive_ && !drain_connections && !close_after_ &&
+                 socket_->LocalPort() == rest_port_;
+    if (!again) {
+        Close(reason);
+        return;
+    }
+    ResetRequest();
+    state_ = in_.empty() ? KEEPALIVE : READING_HEADERS;
+}
+
+void HTTPConnection::ResetRequest() {
+    parser_.Reset();
+    head_ = RequestHead();
+    framing_ = BodyFraming();
+    encoding_ = ResponseEncoding::kIdentity;
+    path_.clear();
+    query_.clear();
+    user_.clear();
+    password_.clear();
+    body_expected_ = body_read_ = false;
+    receiver_.reset();
+    sender_.reset();
+    lock_wanted_ = false;
+    user_identity_.reset();
+}
+
+void HTTPConnection::Close(const std::string&) {
+    if (dead_) return;
+    dead_ = true;
+    if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
+    if (StorageManager::IsPendingWriter(this)) StorageManager::RestApiRequestAbandoned(this);
+    CancelFutures();
+    lock_.reset();
+    all_requests.erase(this);
+    if (fd_ >= 0) g_mx->Remove(fd_);
+    socket_->Close();
+    g_mx->DeferDelete(this);
+}
+
+void HTTPConnection::CheckTimeouts() {
+    const int64_t now = Clock::Coarse();
+    std::vector<HTTPConnection*> expired;
+    for (HTTPConnection* c : all_requests) {
+        if (c->state_ == AUTHORIZING_USER || c->state_ == RUNNING_ACTION) continue;
+        int64_t limit =
+            c->state_ == KEEPALIVE ? ConfigDSettings::HTTPKeepAliveTimeout() : kIdleTimeout;
+        if (now - c->last_activity_ > limit) expired.push_back(c);
+    }
+    for (HTTPConnection* c : expired) c->Close("Timed out");
+}
+
+void HTTPConnection::DrainConnections(bool shutting_down) {
+    if (shutting_down) drain_connections = true;
+    std::vector<HTTPConnection*> all(all_requests.begin(), all_requests.end());
+    for (HTTPConnection* c : all) {
+        if (c->state_ == KEEPALIVE || (c->state_ == READING_HEADERS && c->in_.empty()))
+            c->Close(shutting_down ? "REST API shutting down" : "HTTP client restrictions changed");
+        else
+            c->close_after_ = true;
+    }
+}
+
+void HTTPConnection::CloseAllConnections() {
+    std::vector<HTTPConnection*> all(all_requests.begin(), all_requests.end());
+    for (HTTPConnection* c : all) c->Close("Closing all connections");
+}
+
+}  // namespace vorn
