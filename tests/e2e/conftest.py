@@ -135,3 +135,127 @@ def home(tmp_path):
     h = Home(tmp_path / "home")
     yield h
     h.stop()
+
+
+class Daemon:
+    """A running worker (no master) in a fresh installation."""
+
+    def __init__(self, home, *args):
+        self.home = home
+        self.proc = home.start("-s", *args)
+        home.wait_started()
+        assert wait_for(self._accepting, 10), home.log_text()
+
+    def _accepting(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.home.port), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.home.port}"
+
+    @property
+    def auth(self):
+        return (self.home.user, self.home.password)
+
+    def connect(self, source="127.0.0.1"):
+        return Conn(socket.create_connection(("127.0.0.1", self.home.port), timeout=5,
+                                             source_address=(source, 0)))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def daemon(home):
+    d = Daemon(home)
+    yield d
+    d.stop()
+
+
+def basic(user, password):
+    import base64
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+class RawResponse:
+    def __init__(self, status_line, headers, body):
+        self.status_line = status_line
+        self.status = int(status_line.split()[1])
+        self.headers = headers  # list of (name, value) in order
+        self.body = body
+
+    def header(self, name):
+        for k, v in self.headers:
+            if k.lower() == name.lower():
+                return v
+        return None
+
+
+class Conn:
+    """A raw client connection that reads HTTP responses itself."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError
+        self.buf += data
+
+    def read_response(self, head_only=False):
+        """One response: length-delimited, chunked or up to the end of stream."""
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        resp = RawResponse(lines[0], [tuple(l.split(": ", 1)) for l in lines[1:]], b"")
+        if head_only:
+            return resp
+        te, cl = resp.header("Transfer-Encoding"), resp.header("Content-Length")
+        if te == "chunked":
+            while True:
+                while b"\r\n" not in self.buf:
+                    self._fill()
+                size_line, self.buf = self.buf.split(b"\r\n", 1)
+                size = int(size_line, 16)
+                while len(self.buf) < size + 2:
+                    self._fill()
+                resp.body += self.buf[:size]
+                self.buf = self.buf[size + 2:]
+                if size == 0:
+                    break
+        elif cl is not None:
+            while len(self.buf) < int(cl):
+                self._fill()
+            resp.body, self.buf = self.buf[:int(cl)], self.buf[int(cl):]
+        else:
+            try:
+                while True:
+                    self._fill()
+            except EOFError:
+                pass
+            resp.body, self.buf = self.buf, b""
+        return resp
+
+    def closed_by_peer(self, timeout=3):
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.sock.close()
