@@ -1,0 +1,58 @@
+// Writes one whole file atomically without blocking the loop: the content
+// goes into a new temporary file as the descriptor becomes writable, is
+// flushed to stable storage and renamed over the target, and the directory
+// is flushed so that the rename itself survives a power loss. Readers see
+// the old file or the new one, never a part.
+#pragma once
+
+#include <string>
+
+#include "foundation/future.h"
+#include "foundation/multiplexer.h"
+
+namespace vorn {
+
+// Success carries nothing: completion itself is the news.
+struct WriteSuccess {};
+
+class DiskWriter : public Future<WriteSuccess>, public MXWorker {
+  public:
+    enum FailureCode {
+        kCreateFailed = 1,
+        kWriteFailed = 2,
+        kSyncFailed = 3,
+        kCloseFailed = 4,
+        kRenameFailed = 5,
+    };
+
+    // Where temporary files go: <confdir>/.internal-configd/ for targets in
+    // the configuration tree (the rename must not cross file systems), the
+    // internal directory otherwise.
+    static void Setup(Multiplexer* mx, const std::string& confdir, const std::string& internal_dir);
+
+    // A writer for `path` that takes over `content` (left empty). Register a
+    // callback and start it like any future.
+    static DiskWriter* WriteFile(const std::string& path, std::string& content);
+
+    ~DiskWriter() override;
+    void Read(int) override {}
+    void Write(int fd) override;
+
+    const std::string& path() const { return path_; }
+
+  protected:
+    void StartWork() override;
+
+  private:
+    DiskWriter(const std::string& path, std::string& content);
+    std::string TempDir() const;
+    void Failed(int code, const std::string& message);
+    void CloseFD();
+
+    std::string path_;
+    std::string temp_path_;
+    std::string content_;
+    size_t pos_ = 0;
+};
+
+}  // namespace vorn
