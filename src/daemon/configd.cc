@@ -15,6 +15,7 @@
 #include "daemon/accept_socket.h"
 #include "daemon/eventd_logger.h"
 #include "daemon/master.h"
+#include "foundation/audit_log.h"
 #include "foundation/branding.h"
 #include "foundation/fatal.h"
 #include "foundation/kgetopt.h"
@@ -247,7 +248,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     SetFutureQueue(queue_.get());
     commit_lock_ = std::make_unique<QueueLock>("Commit");
 
-    // 10. Asynchronous event logging from here on.
+    // 10. The audit log; asynchronous event logging from here on.
+    AuditLog::OpenLog(mx_.get(), root_);
     logger_->InitAsyncLogging(mx_.get());
 
     // 12. Authentication and the HTTP layer's machinery.
@@ -281,6 +283,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     if (!port_from_cmdline_) port_ = ReadRestPort();
     RaiseListenPorts(true);
     AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
+    AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
+    AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
 
     // 16. Detach from the terminal and release the launching process.
     if (detach_fd >= 0) {
@@ -302,6 +306,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     Error(INFO, "REST API is shutting down with pid " + std::to_string(getpid()), "stoprest");
     FreeResources();
     unlink(pid_file_.c_str());
+    logger_->StopAsyncLogging();
     logger_.reset();
     return 0;
 }
@@ -396,6 +401,7 @@ void ConfigD::ReapChildren() {
 void ConfigD::OncePerSecond() {
     HTTPConnection::CheckTimeouts();
     ProcessRunner::CheckAllRunnersLive();
+    AuditLog::OpenLog();
     ConfigDSettings::Scan(conf_dir_);
 }
 
@@ -419,13 +425,15 @@ void ConfigD::FreeResources() {
     // most; from the fourth second on, connections are cut.
     Timer t;
     t.Start();
-    while ((HTTPConnection::ActiveRequests() > 0 || ProcessRunner::RunnerCount() > 0) &&
+    while ((HTTPConnection::ActiveRequests() > 0 || ProcessRunner::RunnerCount() > 0 ||
+            AuditLog::HasWritesPending() || logger_->HasWritesRemaining()) &&
            t.ElapsedSeconds() < 5) {
         if (t.ElapsedSeconds() >= 4) HTTPConnection::CloseAllConnections();
         LoopPass(0, 10);
     }
     HTTPConnection::CloseAllConnections();
     SessionUser::ShutdownAuthentication();
+    AuditLog::CloseLog();
     mx_->RunDeferredDeletes();
 }
 
@@ -509,6 +517,8 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
         Error(WARN, "The REST API must be restarted to apply the new maximum FD limit.",
               "restrequiresrestart");
     logger_->SetFallbackFile(ConfigDSettings::LogFile());
+    AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
+    AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
 }
 
 void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {

@@ -41,8 +41,7 @@ bool ParseIPv6(std::string_view text, uint8_t out[16]) {
     char buf[64];
     memcpy(buf, text.data(), text.size());
     buf[text.size()] = '\0';
-    if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
-        return false;
+    if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
     return inet_pton(AF_INET6, buf, out) == 1;
 }
 

@@ -199,9 +199,7 @@ inline constexpr RestErrorDef kAccessDenied{"auth.access_denied", 403, "Insuffic
 inline constexpr RestErrorDef kResourceNotFound{"resource.not_found", 404, "Resource '{}' does not exist"};
 inline constexpr RestErrorDef kProxyPathNotFound{"resource.not_found", 404, "Invalid resource URI"};
 inline constexpr RestErrorDef kResourceNotValid{"resource.not_found", 500, "Resource '{}' does not point to a valid resource"};
-// Shares the not-found identifier: the path names nothing that exists or
-// could be created there.
-inline constexpr RestErrorDef kCannotCreate{"resource.not_found", 403, "Cannot create a resource at this path"};
+inline constexpr RestErrorDef kCannotCreate{"resource.invalid_path", 403, "Cannot create a resource at this path"};
 inline constexpr RestErrorDef kInvalidOperation{"resource.invalid_operation", 403, "You cannot perform this type of operation to this resource."};
 inline constexpr RestErrorDef kNameInvalid{"resource.name_invalid", 400, "Resource name is invalid: {}"};
 inline constexpr RestErrorDef kValidationError{"resource.validation_error", 400, "The resource provided is invalid"};

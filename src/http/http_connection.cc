@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/audit_log.h"
 #include "foundation/clock.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
@@ -295,9 +296,10 @@ void HTTPConnection::UserAuthenticateSuccess(const SessionUser& user, AuthAsyncS
     }
 }
 
-void HTTPConnection::UserAuthenticateFailure(const std::string&, const RestError& error,
+void HTTPConnection::UserAuthenticateFailure(const std::string& user, const RestError& error,
                                              AuthAsyncState state) {
     if (dead_) return;
+    AuditLog::Log_loginfail(user, socket_->PeerAddress());
     SendError(401, error);
     if (state == AuthAsyncState::kAsync) {
         last_activity_ = Clock::Coarse();

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "foundation/log.h"
-#include "storage/config_key.h"
-#include "storage/config_section.h"
+#include "foundation/config_key.h"
+#include "foundation/config_section.h"
 
 namespace vorn {
 namespace {
@@ -111,6 +111,8 @@ void ConfigDSettings::Declare() {
     Key<UIntConfigKey>(s, "rest!http_keep_alive_timeout", kDefaultHTTPKeepAliveTimeout);
     Key<UIntConfigKey>(s, "rest!auth_timeout", kDefaultAuthTimeout);
     Key<UIntConfigKey>(s, "rest!http_session_timeout", kDefaultHTTPSessionTimeout);
+    Key<BooleanConfigKey>(s, "auditlog!via_eventd", false);
+    Key<BooleanConfigKey>(s, "auditlog!via_syslog", false);
     ConfigSection& t = *g->tms;
     Key<BooleanConfigKey>(t, "allow_update", true);
     Key<UIntConfigKey>(t, "rest!port", kDefaultRestPort);
@@ -196,6 +198,16 @@ unsigned ConfigDSettings::AuthTimeout() {
 }
 unsigned ConfigDSettings::HTTPSessionTimeout() {
     return Setting("rest!http_session_timeout", kDefaultHTTPSessionTimeout);
+}
+
+bool ConfigDSettings::AuditViaEventd() {
+    const ConfigFile* f = SettingsFile();
+    return f && f->GetBoolean("auditlog!via_eventd");
+}
+
+bool ConfigDSettings::AuditViaSyslog() {
+    const ConfigFile* f = SettingsFile();
+    return f && f->GetBoolean("auditlog!via_syslog");
 }
 
 std::vector<std::string> ConfigDSettings::ControlAllow() {

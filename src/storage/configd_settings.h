@@ -39,6 +39,8 @@ class ConfigDSettings {
     static unsigned AuthTimeout();                   // rest!auth_timeout
     static unsigned HTTPSessionTimeout();            // rest!http_session_timeout
     static std::vector<std::string> ControlAllow();  // security: controlallow
+    static bool AuditViaEventd();                    // auditlog!via_eventd
+    static bool AuditViaSyslog();                    // auditlog!via_syslog
 
     // Local traffic manager (brixs/<name>).
     static bool AllowUpdate();

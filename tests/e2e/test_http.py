@@ -24,7 +24,7 @@ def get(conn, path, auth, extra=""):
     ("Basic !!!notbase64", "http.auth_invalid_header", "The basic authorization header is invalid"),
     ("Basic " + "bm9jb2xvbg==", "http.auth_invalid_header", "The basic authorization header is invalid"),
     ("Digest username=x", "http.auth_unknown", "The authentication method used is not supported"),
-    (basic("admin", "wrong"), "auth.error", "An error occurred, could not authenticate"),
+    (basic("admin", "wrong"), "auth.invalid", "User name or password was invalid"),
 ])
 def test_authentication_errors(daemon, authorization, error_id, text):
     headers = {"Authorization": authorization} if authorization else {}

@@ -1,9 +1,9 @@
-#include "storage/config_key.h"
+#include "foundation/config_key.h"
 
 #include <limits>
 
-#include "storage/config_section.h"
-#include "storage/value_codec.h"
+#include "foundation/config_section.h"
+#include "foundation/value_codec.h"
 
 namespace vorn {
 

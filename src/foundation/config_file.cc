@@ -1,8 +1,8 @@
-#include "storage/config_file.h"
+#include "foundation/config_file.h"
 
-#include "storage/config_key.h"
-#include "storage/config_section.h"
-#include "storage/value_codec.h"
+#include "foundation/config_key.h"
+#include "foundation/config_section.h"
+#include "foundation/value_codec.h"
 
 namespace vorn {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/config_value.h"
+#include "foundation/config_value.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "storage/value_codec.h"
+#include "foundation/value_codec.h"
 
 #include <charconv>
 #include <cmath>

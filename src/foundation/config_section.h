@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/config_file.h"
+#include "foundation/config_file.h"
 
 namespace vorn {
 

@@ -1,8 +1,8 @@
-#include "storage/config_value.h"
+#include "foundation/config_value.h"
 
 #include <cstdio>
 
-#include "storage/value_codec.h"
+#include "foundation/value_codec.h"
 
 namespace vorn {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/config_value.h"
+#include "foundation/config_value.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "storage/config_section.h"
+#include "foundation/config_section.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/log.h"
-#include "storage/config_file.h"
-#include "storage/config_key.h"
+#include "foundation/config_file.h"
+#include "foundation/config_key.h"
 
 namespace vorn {
 namespace {

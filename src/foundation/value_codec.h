@@ -73,13 +73,13 @@ std::string EncodeFreeform(std::string_view text);
 std::string DecodeFreeform(std::string_view text);
 
 // Primary keys of table rows inside storage keys. Letters, digits and
-// - . _ ! # $ ' ( ) * + , / : ; = ? @ [ ] stay as they are; LF becomes "&";
-// every other byte, "%" and "&" included, becomes "%XX". Encoding "%" and
-// "&" keeps the mapping one-to-one, so two different keys never share a
-// stored form.
+// - . _ ! # $ % & ' ( ) * + , / : ; = ? @ [ ] stay as they are; LF becomes
+// "&"; every other byte becomes "%XX". This is the stored form other
+// programs read, so it is kept although it is not one-to-one.
 std::string EncodeTablePrimaryKey(std::string_view key);
 
-// Reverses EncodeTablePrimaryKey with the same leniency as DecodeFreeform.
+// Reverses EncodeTablePrimaryKey as far as it can: "%XX" gives the byte and
+// "&" is read as itself.
 std::string DecodeTablePrimaryKey(std::string_view text);
 
 }  // namespace vorn

@@ -1,4 +1,4 @@
-#include "storage/config_section.h"
+#include "foundation/config_section.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "foundation/fatal.h"
 #include "foundation/log.h"
-#include "storage/config_key.h"
+#include "foundation/config_key.h"
 
 namespace vorn {
 

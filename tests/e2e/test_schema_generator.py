@@ -1,0 +1,217 @@
+"""The schema generator (tools/gen_schema.py): what it accepts, what it
+refuses, and that what it writes compiles."""
+import copy
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+SOURCE = Path(os.environ.get("VORN_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+GENERATOR = SOURCE / "tools" / "gen_schema.py"
+VERSIONS = SOURCE / "schema" / "versions.json"
+
+
+def run(files, out, *extra):
+    return subprocess.run(
+        [sys.executable, str(GENERATOR), "--versions", str(VERSIONS), "--out", str(out),
+         *extra, *[str(f) for f in files]],
+        capture_output=True, text=True)
+
+
+def write_schema(directory, name, schema):
+    path = Path(directory) / f"{name}.json"
+    path.write_text(json.dumps(schema, indent=2))
+    return path
+
+
+# A type that uses every kind of property once, with versions and validators.
+EVERYTHING = {
+    "class": "ResourceSchemaSample",
+    "url": "samples/all",
+    "disk": "samples/all",
+    "storage": "key_value",
+    "hidden_link": "samples_all",
+    "permission": "Samples",
+    "description": 'Quotes " and \\ backslashes, caf\u00e9, and\na second line.',
+    "since": "6.1",
+    "data": {"kind": "sample"},
+    "sections": [
+        {"name": "basic", "properties": [
+            {"name": "flag", "type": "boolean", "default": True, "description": "A flag.",
+             "renames": {"6.2": "basic/old_flag", "7.0": "older_flag"}},
+            {"name": "count", "type": "integer", "default": -5, "min": -10, "max": 10,
+             "description": "A count.", "validators": [
+                 {"name": "AndValidator", "validators": [
+                     {"name": "ValidatorNumberRange", "args": {"min": -10, "max": 10}}]}]},
+            {"name": "size", "type": "unsigned integer", "description": "A size.",
+             "always_stored": True},
+            {"name": "big", "type": "unsigned integer64", "default": 18446744073709551615,
+             "description": "Big.", "expert": True},
+            {"name": "ratio", "type": "float", "default": 0.25, "min": 0, "max": 1,
+             "description": "A ratio.", "since": "8.0"},
+            {"name": "label", "type": "string", "default": "x?y??=", "description": "Label."},
+            {"name": "secret", "type": "password", "description": "Secret.", "not_stored": True},
+            {"name": "note", "type": "freeform string", "default": "two\nlines",
+             "description": "Note <b>bold</b>.", "flags": [0, 3]},
+            {"name": "when", "type": "date", "description": "When."},
+            {"name": "mode", "type": "enum", "default": "b", "description": "Mode.",
+             "values": [{"id": "a", "description": "A."}, {"id": "b", "stored": "bee"}]},
+            {"name": "level", "type": "enum", "default": "high", "description": "Level.",
+             "values": [{"id": "low", "stored": 1}, {"id": "high", "stored": 2}]},
+            {"name": "pool", "type": "reference", "references": "pools",
+             "description": "Pool."},
+            {"name": "hosts", "type": "list", "default": ["a", "b c"], "description": "Hosts.",
+             "validators": [{"name": "OneOfValidator", "args": {"value": ["a", "b c"]}}]},
+            {"name": "pools", "type": "set", "element": "reference", "references": "pools",
+             "description": "Pools."},
+            {"name": "fixed", "type": "const-string", "description": "Fixed."},
+            {"name": "later", "type": "placeholder", "placeholder_for": "unsigned integer",
+             "description": "Later."},
+            {"name": "map", "type": "table", "primary": "key", "storage_key": "map",
+             "description": "Map.",
+             "default": [{"key": "k1", "weight": 3, "tags": ["x"]}],
+             "fields": [
+                 {"name": "key", "type": "string", "description": "Key."},
+                 {"name": "weight", "type": "unsigned integer", "default": 1,
+                  "storage_key": "map!{primary}!weight", "description": "Weight."},
+                 {"name": "tags", "type": "list", "storage_key": "map!{primary}!tags",
+                  "description": "Tags.", "expert": True}]},
+        ]},
+        {"name": "other", "properties": [
+            {"name": "flag", "type": "boolean", "description": "Same key, other section.",
+             "storage_key": "other!flag"},
+        ]},
+    ],
+}
+
+
+def test_real_schemas_generate_and_list_their_outputs(tmp_path):
+    files = sorted((SOURCE / "schema" / "config").glob("*.json"))
+    assert files
+    result = run(files, tmp_path)
+    assert result.returncode == 0, result.stderr
+    listed = run(files, tmp_path, "--list-outputs").stdout.split()
+    written = sorted(str(p) for p in (tmp_path / "schema").iterdir())
+    assert sorted(listed) == written
+    assert str(tmp_path / "schema" / "resource_rate_shaping_class.h") in listed
+
+    # An unchanged schema leaves the files alone, so nothing is rebuilt.
+    before = {p: p.stat().st_mtime_ns for p in (tmp_path / "schema").iterdir()}
+    os.utime(files[0])
+    assert run(files, tmp_path).returncode == 0
+    assert before == {p: p.stat().st_mtime_ns for p in (tmp_path / "schema").iterdir()}
+
+
+def test_every_kind_compiles(tmp_path):
+    schema = write_schema(tmp_path, "sample", EVERYTHING)
+    out = tmp_path / "out"
+    result = run([schema], out)
+    assert result.returncode == 0, result.stderr
+    header = (out / "schema" / "resource_schema_sample.h").read_text()
+    source = (out / "schema" / "resource_schema_sample.cc").read_text()
+    # Keys in several sections get the section in their C++ names.
+    assert "kBasicFlag" in header and "kOtherFlag" in header
+    assert "GetBasicFlag(const Source& values)" in header
+    assert "kMapWeight" in header and "GetLater" not in header
+    # Versioned names: renamed up to 7.0, absent before the property's since.
+    assert '{"6.1", "basic", "old_flag", &kBasicFlag}' in source
+    assert '{"6.2", "basic", "old_flag", &kBasicFlag}' in source
+    assert '{"7.0", "basic", "older_flag", &kBasicFlag}' in source
+    assert '{"7.1", "basic", "flag", &kBasicFlag}' in source
+    assert '"7.1", "basic", "ratio"' not in source
+    assert '{"8.0", "basic", "ratio", &kRatio}' in source
+    assert '"6.0"' not in source  # the type starts in 6.1
+    assert "m->SetFlag(PropertyMetadata::kHtmlDescription, true);" in source
+    assert "caf\\303\\251" in source
+
+    compiler = shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    for name in ("resource_schema_sample.cc", "config_types.cc"):
+        compiled = subprocess.run(
+            [compiler, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+             f"-I{SOURCE / 'src'}", f"-I{out}", str(out / "schema" / name)],
+            capture_output=True, text=True)
+        assert compiled.returncode == 0, compiled.stderr
+
+
+def broken(change):
+    schema = copy.deepcopy(EVERYTHING)
+    change(schema)
+    return schema
+
+
+def props(schema, section=0):
+    return schema["sections"][section]["properties"]
+
+
+def prop(schema, name):
+    return next(p for p in props(schema) if p["name"] == name)
+
+
+FAULTS = [
+    (lambda s: s.update(colour="red"), "unknown member 'colour'"),
+    (lambda s: s.update(storage="files"), "'storage' must be one of"),
+    (lambda s: s.update(**{"class": "SchemaSample"}), "'class' must be 'Resource'"),
+    (lambda s: s["sections"].reverse(), "the section 'basic' must come first"),
+    (lambda s: prop(s, "count").update(type="int"), "unknown type 'int'"),
+    (lambda s: prop(s, "count").update(default=11), "default 11 is outside -10..10"),
+    (lambda s: prop(s, "count").update(max=-20), "'min' is above 'max'"),
+    (lambda s: prop(s, "size").update(default=-1), "default must be an integer in 0..4294967295"),
+    (lambda s: prop(s, "label").update(default=" padded"), "no blanks at either end"),
+    (lambda s: prop(s, "mode").pop("default"), "an enumeration needs a default"),
+    (lambda s: prop(s, "mode").update(default="c"), "default 'c' is not one of the values"),
+    (lambda s: prop(s, "level")["values"].append({"id": "mid", "stored": "2"}),
+     "stored forms must be all texts or all integers"),
+    (lambda s: prop(s, "hosts").update(default=[1]), "default must be a list of texts"),
+    (lambda s: prop(s, "pools").update(default=["a", "a"]), "a set default holds a value twice"),
+    (lambda s: prop(s, "label").update(storage_key="flag"),
+     "storage key 'flag' is also used by basic/flag"),
+    (lambda s: prop(s, "map").update(primary="nope"), "'primary' must name one of the fields"),
+    (lambda s: prop(s, "map")["fields"][1].update(storage_key="map!weight"),
+     "must hold {primary} exactly once"),
+    (lambda s: prop(s, "map").update(default=[{"key": "k"}, {"key": "k"}]),
+     "default row 'k' is given twice"),
+    (lambda s: prop(s, "ratio").update(renames={"9.9": "basic/r"}),
+     "rename for '9.9': not an older version"),
+    (lambda s: prop(s, "ratio").update(renames={"6.2": "basic/r"}),
+     "rename for 6.2: the property is new in 8.0"),
+    (lambda s: prop(s, "count").update(renames={"6.2": "basic/label"}),
+     "in 6.2 it shares the name basic/label"),
+    (lambda s: prop(s, "count").update(getter="Label"), "C++ name 'Label' clashes"),
+    (lambda s: prop(s, "count").update(since="6.0"), "'since' 6.0 is older than the type's 6.1"),
+    (lambda s: prop(s, "later").pop("placeholder_for"), "a placeholder needs 'placeholder_for'"),
+    (lambda s: prop(s, "count").update(validators=[{"args": {}}]), "a validator needs a 'name'"),
+]
+
+
+@pytest.mark.parametrize("change,message", FAULTS)
+def test_faults_are_refused(tmp_path, change, message):
+    schema = write_schema(tmp_path, "sample", broken(change))
+    result = run([schema], tmp_path / "out")
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert not (tmp_path / "out").exists()  # nothing is written
+
+
+def test_all_faults_are_reported_in_one_run(tmp_path):
+    def two_faults(s):
+        prop(s, "count").update(default=99)
+        prop(s, "mode").update(default="zzz")
+
+    first = write_schema(tmp_path, "sample", broken(two_faults))
+    second = copy.deepcopy(EVERYTHING)
+    second["class"] = "ResourceOther"
+    second["disk"] = "other"
+    second["hidden_link"] = None
+    second_path = write_schema(tmp_path, "other", second)  # same URL as the first
+    result = run([first, second_path], tmp_path / "out")
+    assert result.returncode == 1
+    lines = result.stderr.splitlines()
+    assert any("basic/count: default 99" in l for l in lines)
+    assert any("basic/mode: default 'zzz'" in l for l in lines)
+    assert any("'url' samples/all is also used by" in l for l in lines)
