@@ -25,6 +25,8 @@
 #include "http/http_connection.h"
 #include "http/session_user.h"
 #include "http/storage_manager.h"
+#include "resource/resource_hierarchy.h"
+#include "resource/resource_path.h"
 #include "storage/configd_settings.h"
 
 namespace vorn {
@@ -45,6 +47,8 @@ std::unique_ptr<Queue> ConfigD::queue_;
 std::unique_ptr<QueueLock> ConfigD::commit_lock_;
 
 namespace {
+ResourceHierarchy g_tree;
+
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
 std::vector<std::string> g_bind_ips;
@@ -256,6 +260,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     SessionUser::Setup(root_, mx_.get(), queue_.get());
     SDInfo::Load(root_);
     HTTPConnection::Setup(mx_.get(), queue_.get(), commit_lock_.get());
+    CreateResourceHierarchy(true);
 
     // 13. The configuration must be there and must let the REST API run.
     if (!ConfigDSettings::LocalTMLoaded())
@@ -435,6 +440,17 @@ void ConfigD::FreeResources() {
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
     mx_->RunDeferredDeletes();
+    SetResourceRoot(nullptr);
+    g_tree = ResourceHierarchy();
+}
+
+void ConfigD::CreateResourceHierarchy(bool) {
+    ResourceHierarchyOptions options;
+    options.conf_dir = conf_dir_;
+    options.local_cluster_name = tm_name_;
+    SetResourceRoot(nullptr);
+    g_tree = BuildResourceHierarchy(options);
+    SetResourceRoot(g_tree.root.get());
 }
 
 unsigned ConfigD::ReadRestPort() {

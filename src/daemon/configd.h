@@ -38,6 +38,9 @@ class ConfigD {
     static void LocalTMConfigChanged(bool (*changed)(std::string_view key));
     static void SecurityConfigChanged(bool (*changed)(std::string_view key));
 
+    // Builds the resource tree (and, from disk, its configuration).
+    static void CreateResourceHierarchy(bool from_disk);
+
     static void EventLoop();
     static void OncePerSecond();
     static void CheckOnDiskConfiguration();

@@ -9,6 +9,10 @@
 #include "foundation/log.h"
 #include "http/http_date.h"
 #include "http/storage_manager.h"
+#include "resource/property_json.h"
+#include "resource/resource_dir.h"
+#include "resource/resource_dispatch.h"
+#include "resource/resource_listing.h"
 #include "storage/configd_settings.h"
 
 namespace vorn {
@@ -249,6 +253,14 @@ bool HTTPConnection::ParseHeaders() {
     SplitURI(h.uri(), path, query, has_query);
     path_ = std::string(path);
     query_ = std::string(query);
+    if (has_query && query_params_.ParseParamString(query_) != 0) {
+        SendError(rest_errors::kInvalidQueryString);
+        return true;
+    }
+    if (ParseRequestPath(path_, resource_path_, err) != 0) {
+        SendError(400, err);
+        return true;
+    }
 
     if (head_.method == HttpMethod::kUnknown) {
         SendError(rest_errors::kInvalidMethod, h.method());
@@ -362,9 +374,59 @@ void HTTPConnection::FutureComplete(const Future<QueueLock::Handle>&, int,
     ContinueStateMachine();
 }
 
+uint32_t HTTPConnection::UserOperations(const Resource&) const {
+    // Until permission groups are read, the local administrators' group may
+    // do everything and every other group nothing.
+    return user_identity_ && user_identity_->group() == "admin" ? Resource::kAllOperations : 0;
+}
+
+std::string HTTPConnection::Identity() const {
+    if (!user_identity_) return {};
+    return AuditLog::IdentityFields(user_identity_->name(), user_identity_->group(),
+                                    user_identity_->authenticator(), socket_->PeerAddress());
+}
+
 bool HTTPConnection::StepProcessingRequest() {
-    // No resource is served yet: every path is unknown.
-    SendError(rest_errors::kResourceNotFound, path_);
+    const int method = static_cast<int>(head_.method);
+    RequestTarget target = ResolveRequestTarget(method, path_, resource_path_, nullptr);
+    if (target.status != 0) {
+        SendError(target.status, target.error, target.node);
+        return true;
+    }
+    Resource& node = *target.node;
+    const uint32_t ops = UserOperations(node);
+    PermissionCheck check = CheckOperationPermitted(node, target.operation, ops, method);
+    if (check.audit == RefusalAudit::kChange) AuditLog::Log_nopostperm(Identity(), path_);
+    if (check.audit == RefusalAudit::kRead) AuditLog::Log_noperm(Identity(), path_);
+    if (check.status != 0) {
+        SendError(check.status, check.error, &node);
+        return true;
+    }
+    std::string allow = "Allow: " + AllowHeaderValue(ops & node.GetAllowedOperations()) + "\r\n";
+    if (head_.method == HttpMethod::kOptions) {
+        SendResponse(200, allow, "", nullptr);
+        return true;
+    }
+    if (target.operation == Resource::Read && node.GetFileType() == Resource::FileDirectory) {
+        std::string body;
+        const auto* dir = dynamic_cast<const ResourceDir*>(&node);
+        std::function<void(JSONWriter&)> schema;
+        const ConfigMetadata* metadata = dir ? dir->GetConfigMetadata("") : nullptr;
+        if (metadata && query_params_.ContainsQuery("metadata")) {
+            schema = [&](JSONWriter& json) {
+                json.Key("metadata");
+                WriteMetadataJSON(json, *metadata, dir->GetDescription(), {});
+            };
+        }
+        WriteDirectoryListing(node, resource_path_, body, schema);
+        std::string extra = allow;
+        if (time_t mtime = node.GetMTime()) extra += "Last-Modified: " + HttpDate(mtime) + "\r\n";
+        SendResponse(200, extra, "application/json",
+                     std::make_unique<StringMessageBodySender>(std::move(body)));
+        return true;
+    }
+    // Objects of the configuration are not served by this build yet.
+    SendError(rest_errors::kInvalidOperation.status, rest_errors::kInvalidOperation.Make(), &node);
     return true;
 }
 
@@ -407,11 +469,15 @@ void HTTPConnection::SendResponse(int status, std::string extra, std::string_vie
     state_ = WRITING_RESPONSE;
 }
 
-void HTTPConnection::SendError(int status, const RestError& error) {
+void HTTPConnection::SendError(int status, const RestError& error, const Resource* node) {
     std::string body;
     SerialiseError(error, body);
     std::string extra;
     if (status == 401) extra += kRealmHeader;
+    if (node || status == 405) {
+        uint32_t ops = node ? UserOperations(*node) & node->GetAllowedOperations() : 0;
+        extra += "Allow: " + AllowHeaderValue(ops) + "\r\n";
+    }
     // A body nobody will read is swallowed so that the connection can serve
     // the next request; without keep-alive it dies with the connection.
     if (!body_read_ && framing_.HasBody()) {
@@ -479,6 +545,8 @@ void HTTPConnection::ResetRequest() {
     encoding_ = ResponseEncoding::kIdentity;
     path_.clear();
     query_.clear();
+    resource_path_ = ResourcePath();
+    query_params_ = QueryParams();
     user_.clear();
     password_.clear();
     body_expected_ = body_read_ = false;

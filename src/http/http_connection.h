@@ -17,6 +17,8 @@
 #include "http/message_body.h"
 #include "http/request_parser.h"
 #include "http/session_user.h"
+#include "resource/query_params.h"
+#include "resource/resource_path.h"
 
 namespace vorn {
 
@@ -99,7 +101,10 @@ class HTTPConnection : public MXWorker,
     void GetCommitLock();
     void SendResponse(int status, std::string extra_headers, std::string_view content_type,
                       std::unique_ptr<MessageBodySender> body);
-    void SendError(int status, const RestError& error);
+    void SendError(int status, const RestError& error, const Resource* node = nullptr);
+    // The operations the user may perform on a node.
+    uint32_t UserOperations(const Resource& node) const;
+    std::string Identity() const;
     void SendError(const RestErrorDef& def, std::string_view value = {}) {
         SendError(def.status, def.Make(value));
     }
@@ -124,6 +129,8 @@ class HTTPConnection : public MXWorker,
     BodyFraming framing_;
     ResponseEncoding encoding_ = ResponseEncoding::kIdentity;
     std::string path_, query_;
+    ResourcePath resource_path_;
+    QueryParams query_params_;
     std::string user_, password_;
     bool keep_alive_ = true;
     bool close_after_ = false;

@@ -1,5 +1,7 @@
 #include "resource/resource_hierarchy.h"
 
+#include "schema/config_types.h"
+
 #include <array>
 
 #include "foundation/log.h"
@@ -64,14 +66,24 @@ constexpr std::array kTypes = {
 
 // Stand-ins until the typed nodes are plugged in. They allow only Read: the
 // base class has no action for any other operation.
+// Types whose schema is generated answer it already.
 class PlaceholderTypeDir : public ResourceDir {
   public:
     PlaceholderTypeDir(const TypeInfo& type, Resource* parent)
-        : ResourceDir(type.Leaf(), parent, Read), permission_(type.permission) {}
+        : ResourceDir(type.Leaf(), parent, Read),
+          permission_(type.permission),
+          schema_(FindConfigTypeByURL(type.url_path)) {}
     std::string GetPermissionRequired() const override { return std::string(permission_); }
+    const ConfigMetadata* GetConfigMetadata(std::string_view) const override {
+        return schema_ ? schema_->metadata() : nullptr;
+    }
+    std::string GetDescription() const override {
+        return schema_ ? std::string(schema_->description) : std::string();
+    }
 
   private:
     std::string_view permission_;
+    const ConfigTypeInfo* schema_;
 };
 
 class PlaceholderSingleFile : public ResourceKeyValue {

@@ -105,7 +105,7 @@ def test_chunked_body_with_extensions_and_trailers(daemon):
            "Transfer-Encoding: chunked\r\n\r\n"
            "3;name=value\r\n{\"a\r\n6\r\n\":1}  \r\n0\r\nX-Trailer: yes\r\n\r\n")
     r = c.read_response()
-    assert r.status == 404  # the body was read whole; the path names nothing
+    assert r.status == 403  # the body was read whole; nothing can be created there
     assert get(c, "/next", auth).status == 404  # and the connection lives on
 
 
