@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "foundation/syslog.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
+#include "foundation/syslog.h"
 
 namespace vorn {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/config_key.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
-#include "foundation/config_key.h"
 
 namespace vorn {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/rest_error.h"
 #include "http/chunked_decoder.h"
 #include "http/http_headers.h"
 #include "http/request_parser.h"
-#include "foundation/rest_error.h"
 
 namespace vorn {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/http_headers.h"
 #include "foundation/rest_error.h"
+#include "http/http_headers.h"
 
 namespace vorn {
 

@@ -8,8 +8,8 @@
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "foundation/rest_error.h"
-#include "resource/property_metadata.h"
 #include "foundation/value_codec.h"
+#include "resource/property_metadata.h"
 
 namespace vorn {
 

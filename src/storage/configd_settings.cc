@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "foundation/log.h"
 #include "foundation/config_key.h"
 #include "foundation/config_section.h"
+#include "foundation/log.h"
 
 namespace vorn {
 namespace {

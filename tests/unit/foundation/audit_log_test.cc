@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/syslog.h"
 #include "foundation/log.h"
+#include "foundation/syslog.h"
 
 namespace vorn {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log.h"
 #include "foundation/config_file.h"
 #include "foundation/config_key.h"
+#include "foundation/log.h"
 
 namespace vorn {
 namespace {

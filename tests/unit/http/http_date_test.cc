@@ -12,6 +12,5 @@ TEST(HttpDate, ImfFixdate) {
     EXPECT_EQ(HttpDate(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT");
 }
 
-
 }  // namespace
 }  // namespace vorn
