@@ -164,8 +164,8 @@ std::string RestError::Dump() const {
     return out;
 }
 
-void AppendJSONEscaped(std::string_view in, std::string& out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+void AppendJSONEscaped(std::string_view in, std::string& out, bool upper_hex) {
+    const char* kHex = upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
     out.reserve(out.size() + in.size() + in.size() / 2);
     for (char c : in) {
         unsigned char byte = static_cast<unsigned char>(c);

@@ -148,7 +148,8 @@ class RestError {
 // Writes `in` JSON-escaped, without quotes, onto `out`: `"` and `\` get a
 // backslash, \b \t \n \f \r their short forms, other bytes below 32 \u00XX
 // with upper-case digits; everything else, UTF-8 included, is copied.
-void AppendJSONEscaped(std::string_view in, std::string& out);
+// `upper_hex` false writes the \u00xx digits in lower case.
+void AppendJSONEscaped(std::string_view in, std::string& out, bool upper_hex = true);
 
 // The error document, compact JSON (a property with a sub-key is written
 // as "<key>/<sub-key>" within its section):

@@ -1,47 +1,14 @@
 #include "resource/json_writer.h"
 
+#include "foundation/rest_error.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace vorn {
 
 void JSONStringEscapeAppend(std::string& out, std::string_view in) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out.reserve(out.size() + in.size() + in.size() / 2);
-    for (char ch : in) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 32) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
+    AppendJSONEscaped(in, out);
 }
 
 std::string& JSONStringEscape(std::string& out, std::string_view in) {

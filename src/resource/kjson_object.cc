@@ -1,5 +1,7 @@
 #include "resource/kjson_object.h"
 
+#include "foundation/rest_error.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,42 +14,8 @@ namespace {
 // The compact form of a string for ToString: lower-case hexadecimal for
 // the control bytes that have no short escape.
 void AppendQuoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 32) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
+    AppendJSONEscaped(text, out, false);
     out += '"';
 }
 
