@@ -1,0 +1,114 @@
+#include "storage/resource_config_dir.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "foundation/fatal.h"
+#include "foundation/log.h"
+#include "resource/incoming_resource.h"
+#include "resource/resource_action.h"
+#include "storage/resource_file_ops.h"
+
+namespace vorn {
+
+ResourceConfigDirBase::ResourceConfigDirBase(std::string_view name, Resource* parent,
+                                             std::string dir_path)
+    : ResourceDir(name, parent, Read | Create), dir_path_(std::move(dir_path)) {}
+
+ResourceConfig* ResourceConfigDirBase::CreateNewChild(std::string_view name) {
+    return new ResourceConfig(name, dir_path_ + "/" + std::string(name), this, GetTypeMetadata());
+}
+
+int ResourceConfigDirBase::LoadFromDisk(std::string& error) {
+    DIR* dir = opendir(dir_path_.c_str());
+    if (!dir) {
+        if (errno == ENOENT) {
+            Clear();
+            return 0;
+        }
+        error = "Cannot read configuration section '" + dir_path_ + "': " + strerror(errno);
+        Error(WARN, error, "confdirerr");
+        return -1;
+    }
+    std::set<std::string> seen;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        const std::string path = dir_path_ + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        Resource* existing = GetChild(name);
+        auto* child = dynamic_cast<ResourceConfig*>(existing);
+        const bool is_new = child == nullptr;
+        if (is_new) {
+            if (existing) DeleteChild(name);  // a node of another kind held the name
+            child = CreateNewChild(name);
+        }
+        std::string child_error;
+        if (child->LoadFromDisk(path, child_error) != 0) {
+            Error(WARN, child_error, "confreaderr");
+            if (is_new) {
+                DeleteChild(name);
+                continue;
+            }
+        }
+        seen.insert(name);
+    }
+    closedir(dir);
+    std::vector<std::string> gone;
+    for (const auto& [name, child] : GetChildren())
+        if (!seen.count(name)) gone.push_back(name);
+    for (const std::string& name : gone) DeleteChild(name);
+    return 0;
+}
+
+std::unique_ptr<ResourceAction> ResourceConfigDirBase::MakeCreateOperation(
+    std::string_view name, Resource::PropertyTable incoming, ResourceActionCallback* callback,
+    std::string identity, const QueryParams* params) {
+    if (auto* existing = dynamic_cast<ResourceConfig*>(GetChild(name)))
+        return std::make_unique<ResourceFileEditOp>(existing, callback, std::move(incoming),
+                                                    std::move(identity), params);
+    ResourceConfig* child = CreateNewChild(name);
+    return std::make_unique<ResourceFileCreateOp>(child, callback, std::move(incoming),
+                                                  std::move(identity), params);
+}
+
+std::unique_ptr<ResourceAction> ResourceConfigDirBase::CreateOperationAction(
+    Operation op, IncomingResourceBase* incoming, ResourceActionCallback* callback,
+    const Session* session, const HTTPContext* context) {
+    if (op == Read)
+        return ResourceDir::CreateOperationAction(op, incoming, callback, session, context);
+    if (op == Create) {
+        if (auto* body = dynamic_cast<IncomingResourceCommon*>(incoming))
+            return MakeCreateOperation(body->GetName(),
+                                       ResourceConfig::TakeIncomingProperties(*body), callback,
+                                       SessionIdentity(session), nullptr);
+    }
+    VORN_FATAL("Should be unreachable");
+}
+
+// ---- ResourceConfigFileBase ----
+
+ResourceConfigFileBase::ResourceConfigFileBase(std::string_view name, Resource* parent,
+                                               std::string path, const ConfigMetadata* metadata)
+    : ResourceConfig(name, std::move(path), parent, metadata, Read | Modify) {}
+
+int ResourceConfigFileBase::LoadFromDisk(std::string& error) {
+    struct stat st;
+    if (stat(GetFilePath().c_str(), &st) != 0 && errno == ENOENT) {
+        LoadEmptyDefault();
+        return 0;
+    }
+    return ResourceConfig::LoadFromDisk({}, error);
+}
+
+void ResourceConfigFileBase::LoadEmptyDefault() {
+    std::string error;
+    LoadProperties({}, error);
+}
+
+}  // namespace vorn

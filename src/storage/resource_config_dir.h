@@ -1,0 +1,122 @@
+// Directories of configuration objects: one ResourceConfigDir<T> mirrors one
+// directory of the configuration tree, one child ResourceConfig per file;
+// ResourceConfigFile<T> is a type kept in a single file (the global
+// settings, the security settings). T is a generated schema class
+// (schema/resource_*.h), which supplies the type's schema, description,
+// permission section and paths.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "resource/config_metadata.h"
+#include "resource/resource_dir.h"
+#include "storage/resource_config.h"
+
+namespace vorn {
+
+class QueryParams;
+
+// What every key/value directory shares; the type comes from the subclass.
+class ResourceConfigDirBase : public ResourceDir {
+  public:
+    // `dir_path` is the directory on disk. Directories allow Read and
+    // Create; their children Read, Modify and Delete.
+    ResourceConfigDirBase(std::string_view name, Resource* parent, std::string dir_path);
+
+    const std::string& GetDirPath() const { return dir_path_; }
+    void SetDirPath(std::string path) { dir_path_ = std::move(path); }
+
+    // Fills the directory from disk: every entry whose name does not begin
+    // with "." and that is a regular file (symbolic links followed) becomes
+    // or updates the child of that name; children whose file has gone are
+    // removed. A directory that does not exist counts as empty. -1 with
+    // `error` when the directory exists but cannot be listed (the children
+    // are then kept). A child whose file cannot be read keeps its previous
+    // values; a new one is dropped.
+    int LoadFromDisk(std::string& error);
+    // Empties the directory.
+    void LoadEmptyDefault() { Clear(); }
+
+    // The child registered under `name` with an empty property set and its
+    // file path; the caller fills it.
+    virtual ResourceConfig* CreateNewChild(std::string_view name);
+    virtual const ConfigMetadata* GetTypeMetadata() const = 0;
+
+    FileType GetChildFileType() const override { return FileConfig; }
+    const ConfigMetadata* GetConfigMetadata(std::string_view) const override {
+        return GetTypeMetadata();
+    }
+    std::unique_ptr<ResourceAction> CreateOperationAction(Operation op,
+                                                          IncomingResourceBase* incoming,
+                                                          ResourceActionCallback* callback,
+                                                          const Session* session,
+                                                          const HTTPContext* context) override;
+
+    // The create operation for a new object `name` from decoded
+    // properties: the child is made now (present in memory, not yet on
+    // disk) and removed again if validation or the write fails. For a name
+    // that already exists, the replace operation of that object.
+    std::unique_ptr<ResourceAction> MakeCreateOperation(std::string_view name,
+                                                        Resource::PropertyTable incoming,
+                                                        ResourceActionCallback* callback,
+                                                        std::string identity,
+                                                        const QueryParams* params);
+
+  private:
+    std::string dir_path_;
+};
+
+template <typename T>
+class ResourceConfigDir : public ResourceConfigDirBase {
+  public:
+    // `conf_dir` is the configuration directory; the type's own directory
+    // below it comes from the schema.
+    ResourceConfigDir(Resource* parent, const std::string& conf_dir)
+        : ResourceConfigDirBase(LastName(T::kTypeURLName), parent,
+                                conf_dir + "/" + std::string(T::kTypeDiskPath)) {}
+    ResourceConfigDir(std::string_view name, Resource* parent, std::string dir_path)
+        : ResourceConfigDirBase(name, parent, std::move(dir_path)) {}
+
+    std::string GetDescription() const override { return std::string(T::GetDescriptionStatic()); }
+    std::string GetPermissionRequired() const override {
+        return std::string(T::PermissionRequired());
+    }
+    const ConfigMetadata* GetTypeMetadata() const override { return T::GetConfigMetadataStatic(); }
+
+  private:
+    static std::string_view LastName(std::string_view url) {
+        size_t slash = url.rfind('/');
+        return slash == std::string_view::npos ? url : url.substr(slash + 1);
+    }
+};
+
+// A type stored as one file (no name level): the object itself, allowing
+// Read and Modify. A missing file loads as all defaults.
+class ResourceConfigFileBase : public ResourceConfig {
+  public:
+    ResourceConfigFileBase(std::string_view name, Resource* parent, std::string path,
+                           const ConfigMetadata* metadata);
+    // 0 after loading the file, or the defaults when it does not exist; -1
+    // with `error` when it exists but cannot be read (values kept).
+    int LoadFromDisk(std::string& error);
+    // All defaults.
+    void LoadEmptyDefault();
+};
+
+template <typename T>
+class ResourceConfigFile : public ResourceConfigFileBase {
+  public:
+    ResourceConfigFile(Resource* parent, const std::string& conf_dir)
+        : ResourceConfigFileBase(T::kTypeURLName, parent,
+                                 conf_dir + "/" + std::string(T::kTypeDiskPath),
+                                 T::GetConfigMetadataStatic()) {}
+
+    std::string GetDescription() const override { return std::string(T::GetDescriptionStatic()); }
+    std::string GetPermissionRequired() const override {
+        return std::string(T::PermissionRequired());
+    }
+};
+
+}  // namespace vorn
