@@ -23,11 +23,16 @@
 #include "foundation/process.h"
 #include "foundation/process_runner.h"
 #include "http/http_connection.h"
+#include "http/session.h"
 #include "http/session_user.h"
 #include "http/storage_manager.h"
 #include "resource/resource_hierarchy.h"
 #include "resource/resource_path.h"
+#include "schema/config_types.h"
 #include "storage/configd_settings.h"
+#include "storage/disk_writer.h"
+#include "storage/resource_config.h"
+#include "storage/resource_config_dir.h"
 
 namespace vorn {
 
@@ -260,6 +265,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     SessionUser::Setup(root_, mx_.get(), queue_.get());
     SDInfo::Load(root_);
     HTTPConnection::Setup(mx_.get(), queue_.get(), commit_lock_.get());
+    DiskWriter::Setup(mx_.get(), conf_dir_, internal_dir_);
     CreateResourceHierarchy(true);
 
     // 13. The configuration must be there and must let the REST API run.
@@ -418,6 +424,7 @@ void ConfigD::CheckOnDiskConfiguration() {
     if (StorageManager::ReadPending() && StorageManager::SolicitReloadConfig()) {
         ConfigDSettings::Scan(conf_dir_);
         SDInfo::Load(root_);
+        CreateResourceHierarchy(true);
         if (StorageManager::ConfigReloaded()) HTTPConnection::ConfigurationReadFromDisk();
     }
 }
@@ -444,13 +451,31 @@ void ConfigD::FreeResources() {
     g_tree = ResourceHierarchy();
 }
 
-void ConfigD::CreateResourceHierarchy(bool) {
-    ResourceHierarchyOptions options;
-    options.conf_dir = conf_dir_;
-    options.local_cluster_name = tm_name_;
-    SetResourceRoot(nullptr);
-    g_tree = BuildResourceHierarchy(options);
-    SetResourceRoot(g_tree.root.get());
+void ConfigD::CreateResourceHierarchy(bool from_disk) {
+    if (!g_tree.root) {
+        ResourceHierarchyOptions options;
+        options.conf_dir = conf_dir_;
+        options.local_cluster_name = tm_name_;
+        options.make_type = [](const TypeInfo& type,
+                               const std::string& disk_path) -> std::unique_ptr<Resource> {
+            const ConfigTypeInfo* schema = FindConfigTypeByURL(type.url_path);
+            return schema ? MakeConfigTypeNode(*schema, disk_path) : nullptr;
+        };
+        ResourceConfig::SetBlocker(&BlockForFuture<ValidationResult>);
+        Session::InstallAuditIdentity();
+        g_tree = BuildResourceHierarchy(options);
+        SetResourceRoot(g_tree.root.get());
+    }
+    if (!from_disk) return;
+    // Every type in table order; a type that cannot be read keeps what it
+    // had and the others still load.
+    for (const TypeInfo& type : ConfigurationTypes()) {
+        Resource* node = g_tree.TypeDirectory(type.url_path);
+        std::string error;
+        if (node && LoadConfigNodeFromDisk(*node, error) != 0)
+            Error(WARN, "REST API: could not load '" + std::string(type.url_path) + "': " + error,
+                  "restreload");
+    }
 }
 
 unsigned ConfigD::ReadRestPort() {

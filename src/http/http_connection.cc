@@ -9,11 +9,15 @@
 #include "foundation/log.h"
 #include "http/http_date.h"
 #include "http/storage_manager.h"
+#include "resource/json_format.h"
+#include "resource/key_selector.h"
 #include "resource/property_json.h"
 #include "resource/resource_dir.h"
 #include "resource/resource_dispatch.h"
 #include "resource/resource_listing.h"
 #include "storage/configd_settings.h"
+#include "storage/resource_config.h"
+#include "storage/tm_config_update.h"
 
 namespace vorn {
 
@@ -301,6 +305,7 @@ void HTTPConnection::StartAuthentication() {
 void HTTPConnection::UserAuthenticateSuccess(const SessionUser& user, AuthAsyncState state) {
     if (dead_) return;
     user_identity_ = std::make_unique<SessionUser>(user);
+    session_ = std::make_unique<Session>(user, socket_->PeerAddress());
     AfterAuthentication();
     if (state == AuthAsyncState::kAsync) {
         last_activity_ = Clock::Coarse();
@@ -425,15 +430,110 @@ bool HTTPConnection::StepProcessingRequest() {
                      std::make_unique<StringMessageBodySender>(std::move(body)));
         return true;
     }
-    // Objects of the configuration are not served by this build yet.
-    SendError(rest_errors::kInvalidOperation.status, rest_errors::kInvalidOperation.Make(), &node);
+    operation_ = target.operation;
+    if ((operation_ == Resource::Create || operation_ == Resource::Modify) &&
+        !ParseIncoming(node, target.creation))
+        return true;
+    return StartAction(node);
+}
+
+bool HTTPConnection::ParseIncoming(Resource& node, bool creation) {
+    RestError err;
+    incoming_ = IncomingResourceBase::GetIncomingResourceForPath(resource_path_, err, false);
+    if (!incoming_) {
+        SendError(400, err, &node);
+        return false;
+    }
+    std::string reason;
+    if (incoming_->SetName(IncomingResourceName(resource_path_, node, creation), reason) != 0) {
+        SendError(rest_errors::kNameInvalid.status, rest_errors::kNameInvalid.Make(reason), &node);
+        return false;
+    }
+    const auto* body = dynamic_cast<const StringMessageBodyReceiver*>(receiver_.get());
+    if (JSONFormat().Deserialise(body ? std::string_view(body->Body()) : std::string_view(),
+                                 incoming_.get(), err) != 0) {
+        SendError(400, err, &node);
+        return false;
+    }
     return true;
 }
 
+bool HTTPConnection::StartAction(Resource& node) {
+    action_ =
+        node.CreateOperationAction(operation_, incoming_.get(), this, session_.get(), &context_);
+    action_->SetHttpContext(&context_);
+    switch (action_->InternalStart()) {
+        case ResourceAction::kSucceeded:
+            state_ = CREATE_RESPONSE;
+            return true;
+        case ResourceAction::kPending:
+            action_->SetAsynchronous(true);
+            state_ = RUNNING_ACTION;
+            return false;
+        default: {
+            const RestError& error = action_->GetError();
+            SendError(DecideFailureStatus(error.id()), error, &node);
+            return true;
+        }
+    }
+}
+
+void HTTPConnection::ActionComplete(const ResourceAction& action) {
+    if (&action != action_.get() || state_ != RUNNING_ACTION) return;
+    if (dead_) {
+        // The client went away while the action ran: now nothing holds
+        // the connection any more.
+        lock_.reset();
+        g_mx->DeferDelete(this);
+        return;
+    }
+    last_activity_ = Clock::Coarse();
+    if (action.GetState() == ResourceAction::kSucceeded) {
+        state_ = CREATE_RESPONSE;
+    } else {
+        const RestError& error = action.GetError();
+        SendError(DecideFailureStatus(error.id()), error, action.GetTarget());
+    }
+    ContinueStateMachine();
+}
+
 bool HTTPConnection::StepCreateResponse() {
-    SendResponse(200, "", "application/json",
-                 std::make_unique<StringMessageBodySender>(std::string()));
+    Resource* result = action_ ? action_->GetResult() : nullptr;
+    if (operation_ != Resource::Read) {
+        TMConfigUpdate::InformTM();
+        TMConfigReplicate::ConfigChanged();
+    }
+    std::string extra;
+    // A deleted object is gone: only its directory's privileges are known.
+    const Resource* allow_node = operation_ == Resource::Delete ? nullptr : result;
+    if (allow_node)
+        extra +=
+            "Allow: " +
+            AllowHeaderValue(UserOperations(*allow_node) & allow_node->GetAllowedOperations()) +
+            "\r\n";
+    if (allow_node) {
+        if (time_t mtime = allow_node->GetMTime())
+            extra += "Last-Modified: " + HttpDate(mtime) + "\r\n";
+    }
+    if (operation_ == Resource::Create && result)
+        extra += "Location: " + LocationValue(*result, resource_path_) + "\r\n";
+    const int status = SuccessStatus(operation_, false);
+    if (status == 204 || !result) {
+        SendResponse(status, extra, "", nullptr);
+        return true;
+    }
+    SendDocument(status, *result, std::move(extra));
     return true;
+}
+
+void HTTPConnection::SendDocument(int status, const Resource& node, std::string extra) {
+    std::string body;
+    KeySelector keys(&query_params_);
+    const auto* config = dynamic_cast<const ResourceConfig*>(&node);
+    const ConfigMetadata* metadata = config ? config->GetConfigMetadata() : nullptr;
+    JSONFormat().Serialise(node, metadata, body, keys);
+    SendResponse(status, std::move(extra), "application/json",
+                 std::make_unique<StringMessageBodySender>(std::move(body)));
 }
 
 void HTTPConnection::SendResponse(int status, std::string extra, std::string_view content_type,
@@ -554,6 +654,10 @@ void HTTPConnection::ResetRequest() {
     sender_.reset();
     lock_wanted_ = false;
     user_identity_.reset();
+    session_.reset();
+    action_.reset();
+    incoming_.reset();
+    operation_ = Resource::Read;
 }
 
 void HTTPConnection::Close(const std::string&) {
@@ -562,10 +666,13 @@ void HTTPConnection::Close(const std::string&) {
     if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
     if (StorageManager::IsPendingWriter(this)) StorageManager::RestApiRequestAbandoned(this);
     CancelFutures();
-    lock_.reset();
     all_requests.erase(this);
     if (fd_ >= 0) g_mx->Remove(fd_);
     socket_->Close();
+    // An action that is still writing keeps the commit lock and this
+    // object until it reports (ActionComplete deletes it then).
+    if (state_ == RUNNING_ACTION && action_) return;
+    lock_.reset();
     g_mx->DeferDelete(this);
 }
 

@@ -16,8 +16,13 @@
 #include "http/content_coding.h"
 #include "http/message_body.h"
 #include "http/request_parser.h"
+#include "http/session.h"
 #include "http/session_user.h"
+#include "resource/http_context.h"
+#include "resource/incoming_resource.h"
 #include "resource/query_params.h"
+#include "resource/resource.h"
+#include "resource/resource_action.h"
 #include "resource/resource_path.h"
 
 namespace vorn {
@@ -26,6 +31,7 @@ class HTTPConnection : public MXWorker,
                        public QueueObject,
                        public SessionUserCallback,
                        public FutureCallback<QueueLock::Handle>,
+                       public ResourceActionCallback,
                        public Deletable {
   public:
     // Listed once; StateName gives their names for logs and the fatal dump.
@@ -80,6 +86,7 @@ class HTTPConnection : public MXWorker,
                                  AuthAsyncState state) override;
     void FutureComplete(const Future<QueueLock::Handle>&, int,
                         const QueueLock::Handle& handle) override;
+    void ActionComplete(const ResourceAction& action) override;
 
     std::string Describe() const;
 
@@ -94,6 +101,12 @@ class HTTPConnection : public MXWorker,
     bool StepCreateResponse();
     bool StepWriting();
     bool StepDiscardingBody();
+    // Decodes the request body into incoming_ for a create or modify of
+    // `node`; false when an error has been sent.
+    bool ParseIncoming(Resource& node, bool creation);
+    // Starts the action of the operation on `node`.
+    bool StartAction(Resource& node);
+    void SendDocument(int status, const Resource& node, std::string extra_headers);
 
     bool ParseHeaders();
     void StartAuthentication();
@@ -141,6 +154,14 @@ class HTTPConnection : public MXWorker,
     QueueLock::Handle lock_;
     bool lock_wanted_ = false;
     std::unique_ptr<SessionUser> user_identity_;
+    std::unique_ptr<Session> session_;
+    // The operation under way, its decoded body and its action. The action
+    // and the commit lock outlive a client that goes away while the action
+    // runs: the connection then waits for the action before it is deleted.
+    Resource::Operation operation_ = Resource::Read;
+    std::unique_ptr<IncomingResourceBase> incoming_;
+    std::unique_ptr<ResourceAction> action_;
+    HTTPContext context_{&query_params_};
     RestError refusal_;
 
     static std::set<HTTPConnection*> all_requests;

@@ -11,6 +11,7 @@
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "resource/config_metadata.h"
+#include "resource/http_context.h"
 #include "resource/incoming_resource.h"
 #include "resource/property_metadata.h"
 #include "resource/query_params.h"
@@ -287,9 +288,9 @@ std::unique_ptr<ResourceAction> ResourceConfig::CreateOperationAction(
             return std::make_unique<ResourceFileDeleteOp>(this, callback, SessionIdentity(session));
         case Modify:
             if (auto* body = dynamic_cast<IncomingResourceCommon*>(incoming))
-                return std::make_unique<ResourceFileEditOp>(this, callback,
-                                                            TakeIncomingProperties(*body),
-                                                            SessionIdentity(session), nullptr);
+                return std::make_unique<ResourceFileEditOp>(
+                    this, callback, TakeIncomingProperties(*body), SessionIdentity(session),
+                    QueryOf(context));
             break;
         default:
             break;
@@ -357,8 +358,9 @@ void ResourceUpdateFuture::CheckAndValidate() {
         }
         if (!value) continue;
         // An expert property may keep its value without being named; a
-        // change needs the request to name it in "expert_keys".
-        if (meta->IsExpert()) {
+        // change needs the request to name it in "expert_keys". Files on
+        // disk are taken as they are.
+        if (meta->IsExpert() && !from_disk_) {
             const ResourceProperty* current = target_.GetProperty(name);
             const bool changed = current ? *current != *value : !meta->IsDefault(value.get());
             bool allowed = false;

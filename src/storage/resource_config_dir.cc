@@ -9,6 +9,7 @@
 
 #include "foundation/fatal.h"
 #include "foundation/log.h"
+#include "resource/http_context.h"
 #include "resource/incoming_resource.h"
 #include "resource/resource_action.h"
 #include "storage/resource_file_ops.h"
@@ -86,7 +87,7 @@ std::unique_ptr<ResourceAction> ResourceConfigDirBase::CreateOperationAction(
         if (auto* body = dynamic_cast<IncomingResourceCommon*>(incoming))
             return MakeCreateOperation(body->GetName(),
                                        ResourceConfig::TakeIncomingProperties(*body), callback,
-                                       SessionIdentity(session), nullptr);
+                                       SessionIdentity(session), QueryOf(context));
     }
     VORN_FATAL("Should be unreachable");
 }
@@ -109,6 +110,39 @@ int ResourceConfigFileBase::LoadFromDisk(std::string& error) {
 void ResourceConfigFileBase::LoadEmptyDefault() {
     std::string error;
     LoadProperties({}, error);
+}
+
+// ---- Types chosen at run time ----
+
+ResourceConfigTypeDir::ResourceConfigTypeDir(const ConfigTypeInfo& type, Resource* parent,
+                                             std::string dir_path)
+    : ResourceConfigDirBase(type.url_name, parent, std::move(dir_path)), type_(type) {}
+
+ResourceConfigTypeFile::ResourceConfigTypeFile(const ConfigTypeInfo& type, Resource* parent,
+                                               std::string path)
+    : ResourceConfigFileBase(type.url_name, parent, std::move(path), type.metadata()),
+      type_(type) {}
+
+std::unique_ptr<Resource> MakeConfigTypeNode(const ConfigTypeInfo& type, std::string disk_path) {
+    switch (type.storage) {
+        case ConfigStorageKind::kKeyValue:
+            return std::make_unique<ResourceConfigTypeDir>(type, nullptr, std::move(disk_path));
+        case ConfigStorageKind::kSingleFile:
+            return std::make_unique<ResourceConfigTypeFile>(type, nullptr, std::move(disk_path));
+        default:
+            return nullptr;
+    }
+}
+
+int LoadConfigNodeFromDisk(Resource& node, std::string& error) {
+    if (auto* dir = dynamic_cast<ResourceConfigDirBase*>(&node)) return dir->LoadFromDisk(error);
+    if (auto* file = dynamic_cast<ResourceConfigFileBase*>(&node)) {
+        if (file->LoadFromDisk(error) != 0) {
+            Error(WARN, error, "confreaderr");
+            return -1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace vorn

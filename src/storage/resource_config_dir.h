@@ -119,4 +119,39 @@ class ResourceConfigFile : public ResourceConfigFileBase {
     }
 };
 
+// The type directory of a generated type, chosen at run time from its row of
+// the schema table: what ResourceConfigDir<T> is for the class of that row.
+class ResourceConfigTypeDir : public ResourceConfigDirBase {
+  public:
+    // `type` lives as long as the process (the generated table).
+    ResourceConfigTypeDir(const ConfigTypeInfo& type, Resource* parent, std::string dir_path);
+    std::string GetDescription() const override { return std::string(type_.description); }
+    std::string GetPermissionRequired() const override { return std::string(type_.permission); }
+    const ConfigMetadata* GetTypeMetadata() const override { return type_.metadata(); }
+
+  private:
+    const ConfigTypeInfo& type_;
+};
+
+// The same for a type kept in a single file.
+class ResourceConfigTypeFile : public ResourceConfigFileBase {
+  public:
+    ResourceConfigTypeFile(const ConfigTypeInfo& type, Resource* parent, std::string path);
+    std::string GetDescription() const override { return std::string(type_.description); }
+    std::string GetPermissionRequired() const override { return std::string(type_.permission); }
+
+  private:
+    const ConfigTypeInfo& type_;
+};
+
+// The node of a configuration type, detached: a type directory for
+// key/value objects, the object itself for a single-file type; `disk_path`
+// is its directory or file. Null for kinds of storage served elsewhere (raw
+// files, key pairs).
+std::unique_ptr<Resource> MakeConfigTypeNode(const ConfigTypeInfo& type, std::string disk_path);
+// Reloads a node made by MakeConfigTypeNode from disk (other nodes are left
+// as they are). 0, or -1 with `error` when its directory or file exists but
+// cannot be read; what was loaded before is then kept.
+int LoadConfigNodeFromDisk(Resource& node, std::string& error);
+
 }  // namespace vorn
