@@ -39,3 +39,8 @@ add_custom_command(
   DEPENDS ${VORN_SCHEMA_GENERATOR} ${VORN_SCHEMA_VERSIONS} ${VORN_SCHEMA_FILES}
   COMMENT "Generating C++ from the configuration schemas"
   VERBATIM)
+
+# The generated schema builders are long straight-line functions that run
+# once at start-up: optimising them or tracking their variables for the
+# debugger costs minutes per file and gains nothing.
+set_source_files_properties(${VORN_SCHEMA_SOURCES} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
