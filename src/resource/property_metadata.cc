@@ -3,14 +3,22 @@
 #include <cmath>
 
 #include "foundation/fatal.h"
+#include "foundation/log.h"
 #include "foundation/rest_error.h"
 #include "foundation/value_codec.h"
+#include "resource/table_validator.h"
+#include "resource/validator.h"
+#include "resource/validator_factory.h"
+#include "resource/validators_string.h"
 
 namespace vorn {
 
 namespace {
 
 PropertyMetadata::ValidatorRunner g_validator_runner = nullptr;
+
+// Failure code of a validation whose validator could not be built.
+constexpr int kValidatorSetupFailed = 2;
 
 // Enumeration storage values are not properties of any resource; they only
 // carry a stored form.
@@ -95,10 +103,50 @@ Future<bool>* PropertyMetadata::Validate(const ResourceProperty& value, const Re
         errors.AddError(name_->Name(), "validator.invalid_type", text);
         return new Promise<bool>(false);
     }
+    if (!validator_error_.empty())
+        return new FailedValidation(kValidatorSetupFailed, validator_error_);
     if (!validator_) return new Promise<bool>(true);
-    if (!g_validator_runner)
-        VORN_FATAL("A property has a validator but no validator runner is set");
-    return g_validator_runner(*validator_, value, owner, errors);
+    if (g_validator_runner) return g_validator_runner(*validator_, value, owner, errors);
+    Queue* queue = FutureQueue();
+    if (!queue) VORN_FATAL("Validation needs the main queue");
+    return validator_->ValidateInternal(value, owner, &errors, *queue);
+}
+
+void PropertyMetadata::SetValidator(std::shared_ptr<ValidatorBase> validator) {
+    schema_validator_ = std::move(validator);
+    validator_error_.clear();
+    ComposeValidator();
+}
+
+void PropertyMetadata::AddValidatorSpec(ValidatorSpec spec) {
+    validator_specs_.push_back(std::move(spec));
+    std::string error;
+    if (RebuildValidators(error) != 0)
+        Error(SERIOUS, "Schema validator refused: " + error, "validator");
+}
+
+int PropertyMetadata::RebuildValidators(std::string& error) {
+    error.clear();
+    schema_validator_ = BuildValidator(validator_specs_, *this, error);
+    validator_error_ = error;
+    ComposeValidator();
+    return error.empty() ? 0 : -1;
+}
+
+void PropertyMetadata::SetMetadataValidator(std::shared_ptr<ValidatorBase> validator) {
+    metadata_validator_ = std::move(validator);
+    ComposeValidator();
+}
+
+void PropertyMetadata::ComposeValidator() {
+    if (metadata_validator_ && schema_validator_) {
+        auto both = std::make_shared<SequenceValidator>();
+        both->AddValidator(metadata_validator_);
+        both->AddValidator(schema_validator_);
+        validator_ = std::move(both);
+    } else {
+        validator_ = metadata_validator_ ? metadata_validator_ : schema_validator_;
+    }
 }
 
 void PropertyMetadata::SetValidatorRunner(ValidatorRunner runner) {
@@ -151,6 +199,9 @@ PropertyMetadataNumber<T>::PropertyMetadataNumber(const PropertyName* name,
                 : std::is_same_v<T, uint64_t> ? type == PropertyType::kUnsignedInteger64
                                               : type == PropertyType::kFloat;
     if (!fits) VORN_FATAL("Number metadata type does not match its value type");
+    // Limits are in force only when the schema sets them (minimum below
+    // maximum), as the schema document shows them.
+    if (min_ < max_) SetMetadataValidator(std::make_shared<ValidatorNumberRange<T>>(min_, max_));
 }
 
 template <typename T>
@@ -253,6 +304,7 @@ PropertyMetadataEnum::PropertyMetadataEnum(const PropertyName* name, std::string
       storage_kind_(storage_kind) {
     if (storage_kind != PropertyDataType::kString && storage_kind != PropertyDataType::kPropInt)
         VORN_FATAL("Enumerations are stored as strings or integers");
+    SetMetadataValidator(std::make_shared<ValidatorEnumValue>(this));
 }
 
 void PropertyMetadataEnum::AddValue(std::unique_ptr<PropertyMetadataEnumValue> value,
@@ -371,6 +423,7 @@ PropertyMetadataTable::PropertyMetadataTable(const PropertyName* name, std::stri
                        PropertyDataType::kTable),
       primary_key_(primary_key) {
     SetFlag(kHasDefault, true);
+    SetMetadataValidator(std::make_shared<TableValidator>(this));
 }
 
 void PropertyMetadataTable::AddField(std::unique_ptr<PropertyMetadata> field) {

@@ -53,9 +53,9 @@ class PropertyMetadata {
         kFlagCount = 8,
     };
 
-    // Runs a validator object on a value. The validator family installs it
-    // once at start-up (SetValidatorRunner); the metadata only holds the
-    // validators.
+    // Runs a validator object on a value. Unset (the normal case), Validate
+    // calls the validator's ValidateInternal on the main queue; a runner set
+    // here replaces that, for tests that stand in for the validators.
     using ValidatorRunner = Future<bool>* (*)(const ValidatorBase& validator,
                                               const ResourceProperty& value, const Resource& owner,
                                               RestErrorInfoStore& errors);
@@ -83,7 +83,8 @@ class PropertyMetadata {
 
     // Checks a value: a value of another type records "validator.invalid_type"
     // and gives a future completed with false; no validator gives true;
-    // otherwise the validator's own future. The caller starts the future.
+    // otherwise the validator's own future, completing on the main queue.
+    // The caller starts the future; `errors` must outlive it.
     Future<bool>* Validate(const ResourceProperty& value, const Resource& owner,
                            RestErrorInfoStore& errors) const;
     static void SetValidatorRunner(ValidatorRunner runner);
@@ -105,15 +106,26 @@ class PropertyMetadata {
     bool HasHtmlDescription() const { return GetFlag(kHtmlDescription); }
     bool HasDefault() const { return GetFlag(kHasDefault); }
 
-    // The validator object (owned, shared with nobody else); null when the
-    // property has none.
-    void SetValidator(std::shared_ptr<ValidatorBase> validator) {
-        validator_ = std::move(validator);
-    }
+    // The validator the schema gives the property, replacing any built from
+    // specs. The checks the record itself implies (allowed enumeration
+    // values, number limits of a schema that sets them, table structure)
+    // stay in force and run beside it.
+    void SetValidator(std::shared_ptr<ValidatorBase> validator);
+    // Everything Validate runs after the type check: the record's own checks
+    // and the schema's validator together; null when there is nothing.
     const ValidatorBase* GetValidator() const { return validator_.get(); }
-    // The validators as the schema names them, in schema order.
-    void AddValidatorSpec(ValidatorSpec spec) { validator_specs_.push_back(std::move(spec)); }
+    // Appends a validator as the schema names it and rebuilds the record's
+    // validator from all specs so far (several specs must all pass). A spec
+    // the validator family refuses is logged and remembered: the property
+    // then fails every validation (the check cannot be carried out) rather
+    // than accept values unchecked.
+    void AddValidatorSpec(ValidatorSpec spec);
     const std::vector<ValidatorSpec>& GetValidatorSpecs() const { return validator_specs_; }
+    // Builds the schema validator from the specs again. Returns 0, or -1
+    // with the refusal in `error` (also kept, see GetValidatorError).
+    int RebuildValidators(std::string& error);
+    // Why the specs could not be built; empty when they could.
+    const std::string& GetValidatorError() const { return validator_error_; }
 
     // Hooks run when file-backed properties are stored; not owned.
     void SetFileHooks(MetadataFileHookBase* hooks) { file_hooks_ = hooks; }
@@ -121,12 +133,21 @@ class PropertyMetadata {
 
   protected:
     void SetPlaceholderType(PropertyType type) { placeholder_type_ = type; }
+    // The check the record's own data implies, installed by the subclass
+    // constructors.
+    void SetMetadataValidator(std::shared_ptr<ValidatorBase> validator);
 
   private:
+    // validator_ = the metadata check and the schema validator, in that order.
+    void ComposeValidator();
+
     const PropertyName* name_;
     std::string storage_key_;
     std::string description_;
+    std::shared_ptr<ValidatorBase> metadata_validator_;
+    std::shared_ptr<ValidatorBase> schema_validator_;
     std::shared_ptr<ValidatorBase> validator_;
+    std::string validator_error_;
     uint8_t flags_[kFlagCount] = {};
     PropertyType type_;
     PropertyDataType data_type_;

@@ -84,6 +84,7 @@ def test_refused_document_changes_nothing(daemon):
     assert put(daemon, "/bandwidth/b1", basic(maximum=500)).status_code == 201
     before = path.read_bytes()
     cases = [
+        (basic(maximum=0), "resource.validation_error"),
         (basic(maximum="lots"), "resource.validation_error"),
         (basic(no_such_key=1), "resource.validation_error"),
         ({"properties": {"basic": {"maximum": 600}}, "x": 1}, None),
@@ -99,7 +100,7 @@ def test_refused_document_changes_nothing(daemon):
         assert path.read_bytes() == before
         assert get(daemon, "/bandwidth/b1").json()["properties"]["basic"]["maximum"] == 500
     # A refused create leaves no object behind.
-    r = put(daemon, "/bandwidth/b2", basic(maximum="lots"))
+    r = put(daemon, "/bandwidth/b2", basic(maximum=0))
     assert r.status_code == 400
     assert get(daemon, "/bandwidth/b2").status_code == 404
     assert not (daemon.home.conf / "bandwidth/b2").exists()

@@ -8,6 +8,7 @@
 
 #include "foundation/rest_error.h"
 #include "resource/property_json.h"
+#include "resource/resource_hierarchy.h"
 #include "resource/resource_property_encoder.h"
 #include "schema/config_types.h"
 #include "schema/resource_global_settings.h"
@@ -155,9 +156,38 @@ TEST(MetadataGeneratedTest, GlobalSettingsTablesEnumsAndVersions) {
     EXPECT_EQ(info->metadata(), meta);
     EXPECT_EQ(info->permission, "Global_Settings");
     EXPECT_EQ(FindConfigTypeByURL("nope"), nullptr);
-    std::string urls;
-    for (const ConfigTypeInfo& t : GeneratedConfigTypes()) urls += std::string(t.url_name) + " ";
-    EXPECT_EQ(urls, "bandwidth global_settings locations rate ");
+}
+
+// The schemas and the tree's table of types must tell the same story: every
+// type of the tree has a schema with the same class, place on disk, storage,
+// hidden link and permission section, and no schema is left over.
+TEST(MetadataGeneratedTest, EveryTypeOfTheTreeHasItsSchema) {
+    const auto storage = [](TypeStorage s) {
+        switch (s) {
+            case TypeStorage::kKeyValue:
+                return ConfigStorageKind::kKeyValue;
+            case TypeStorage::kRawFiles:
+                return ConfigStorageKind::kRawFiles;
+            case TypeStorage::kKeyPairs:
+                return ConfigStorageKind::kSSLKeyPairs;
+            case TypeStorage::kSingleFile:
+                return ConfigStorageKind::kSingleFile;
+        }
+        return ConfigStorageKind::kKeyValue;
+    };
+    for (const TypeInfo& type : ConfigurationTypes()) {
+        SCOPED_TRACE(std::string(type.url_path));
+        const ConfigTypeInfo* info = FindConfigTypeByURL(type.url_path);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->class_name, type.class_name);
+        EXPECT_EQ(info->disk_path, type.disk_name);
+        EXPECT_EQ(info->storage, storage(type.storage));
+        EXPECT_EQ(info->permission, type.permission);
+        // A link named like the type's own URL would be unreachable anyway.
+        if (type.hidden_link != type.url_path) EXPECT_EQ(info->hidden_link, type.hidden_link);
+        EXPECT_NE(info->metadata(), nullptr);
+    }
+    EXPECT_EQ(GeneratedConfigTypes().size(), ConfigurationTypes().size());
 }
 
 }  // namespace
