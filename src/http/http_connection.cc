@@ -439,7 +439,14 @@ bool HTTPConnection::StepProcessingRequest() {
 
 bool HTTPConnection::ParseIncoming(Resource& node, bool creation) {
     RestError err;
-    incoming_ = IncomingResourceBase::GetIncomingResourceForPath(resource_path_, err, false);
+    // An object that exists brings its own schema (single-file types have no
+    // directory to ask); a new one takes its directory's.
+    const auto* config = creation ? nullptr : dynamic_cast<const ResourceConfig*>(&node);
+    if (config && config->GetConfigMetadata())
+        incoming_ = IncomingResourceBase::GetIncomingResourceForMetadata(
+            node.GetName(), config->GetConfigMetadata());
+    else
+        incoming_ = IncomingResourceBase::GetIncomingResourceForPath(resource_path_, err, false);
     if (!incoming_) {
         SendError(400, err, &node);
         return false;

@@ -220,3 +220,17 @@ def test_sigkill_during_writes_never_leaves_a_partial_file(home):
             os.unlink(home.conf / ".internal-configd" / name)
         (home.internal / "pid").unlink(missing_ok=True)
     assert len(list((home.conf / "rate").iterdir())) == 5
+
+
+def test_single_file_types_have_no_name_level(daemon):
+    r = get(daemon, "/global_settings")
+    assert r.status_code == 200
+    assert "children" not in r.json() and "basic" in r.json()["properties"]
+    r = put(daemon, "/security", basic(access=["127.0.0.1", "10.0.0.0/8"]))
+    assert r.status_code == 200, r.text
+    assert r.json()["properties"]["basic"]["access"] == ["10.0.0.0/8", "127.0.0.1"]
+    assert (daemon.home.conf / "security").read_bytes() == b"controlallow\t10.0.0.0/8 127.0.0.1\n"
+    # Single objects cannot be deleted, and have nothing below them.
+    r = requests.delete(daemon.url + ACTIVE + "/security", auth=daemon.auth)
+    assert r.status_code == 403 and r.json()["error_id"] == "resource.invalid_operation"
+    assert put(daemon, "/security/x", basic()).status_code == 403
