@@ -234,3 +234,14 @@ def test_single_file_types_have_no_name_level(daemon):
     r = requests.delete(daemon.url + ACTIVE + "/security", auth=daemon.auth)
     assert r.status_code == 403 and r.json()["error_id"] == "resource.invalid_operation"
     assert put(daemon, "/security/x", basic()).status_code == 403
+
+
+def test_unicode_escapes_are_decoded(daemon):
+    body = b'{"properties":{"basic":{"note":"caf\\u00e9 \\ud83d\\ude00"}}}'
+    r = requests.put(daemon.url + ACTIVE + "/rate/u", data=body, headers=JSON, auth=daemon.auth)
+    assert r.status_code == 201, r.text
+    assert get(daemon, "/rate/u").json()["properties"]["basic"]["note"] == "caf\u00e9 \U0001F600"
+    assert (daemon.home.conf / "rate/u").read_bytes() == b"note\tcaf%C3%A9%20%F0%9F%98%80\n"
+    lone = b'{"properties":{"basic":{"note":"\\ud83d"}}}'
+    r = requests.put(daemon.url + ACTIVE + "/rate/u", data=lone, headers=JSON, auth=daemon.auth)
+    assert r.status_code == 400 and r.json()["error_id"] == "json.parse_error"
