@@ -18,7 +18,9 @@
 #include "resource/resource_action.h"
 #include "resource/resource_dir.h"
 #include "resource/resource_property_encoder.h"
+#include "schema/config_types.h"
 #include "storage/configd_settings.h"
+#include "storage/refresh_and_read_operation.h"
 #include "storage/resource_file_ops.h"
 
 namespace vorn {
@@ -282,6 +284,7 @@ std::unique_ptr<ResourceAction> ResourceConfig::CreateOperationAction(
     const Session* session, const HTTPContext* context) {
     switch (op) {
         case Read:
+            if (IsPool()) return std::make_unique<RefreshAndReadOperation>(this, callback);
             return ResourceKeyValue::CreateOperationAction(op, incoming, callback, session,
                                                            context);
         case Delete:
@@ -296,6 +299,11 @@ std::unique_ptr<ResourceAction> ResourceConfig::CreateOperationAction(
             break;
     }
     VORN_FATAL("All operations should be covered");
+}
+
+bool ResourceConfig::IsPool() const {
+    static const ConfigTypeInfo* pools = FindConfigTypeByURL("pools");
+    return pools && metadata_ == pools->metadata();
 }
 
 std::string ResourceConfig::AuditName() const {

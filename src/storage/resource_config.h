@@ -134,6 +134,10 @@ class ResourceConfig : public ResourceKeyValue {
                                                           const Session* session,
                                                           const HTTPContext* context) override;
 
+    // True for objects of the pools type, whose reads refresh the nodes'
+    // source addresses (RefreshAndReadOperation).
+    bool IsPool() const;
+
     // How the audit log names the object: "<type directory> > <name>" for a
     // member of a type directory, the name alone otherwise.
     std::string AuditName() const;
