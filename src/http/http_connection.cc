@@ -488,8 +488,10 @@ bool HTTPConnection::StartAction(Resource& node) {
 void HTTPConnection::ActionComplete(const ResourceAction& action) {
     if (&action != action_.get() || state_ != RUNNING_ACTION) return;
     if (dead_) {
-        // The client went away while the action ran: now nothing holds
-        // the connection any more.
+        // The client went away while the action ran: the change still
+        // counts, and now nothing holds the connection any more.
+        if (action.GetState() == ResourceAction::kSucceeded) AnnounceChange();
+        if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
         lock_.reset();
         g_mx->DeferDelete(this);
         return;
@@ -504,12 +506,15 @@ void HTTPConnection::ActionComplete(const ResourceAction& action) {
     ContinueStateMachine();
 }
 
+void HTTPConnection::AnnounceChange() const {
+    if (operation_ == Resource::Read) return;
+    TMConfigUpdate::InformTM();
+    TMConfigReplicate::ConfigChanged();
+}
+
 bool HTTPConnection::StepCreateResponse() {
     Resource* result = action_ ? action_->GetResult() : nullptr;
-    if (operation_ != Resource::Read) {
-        TMConfigUpdate::InformTM();
-        TMConfigReplicate::ConfigChanged();
-    }
+    AnnounceChange();
     std::string extra;
     // A deleted object is gone: only its directory's privileges are known.
     const Resource* allow_node = operation_ == Resource::Delete ? nullptr : result;
@@ -670,15 +675,18 @@ void HTTPConnection::ResetRequest() {
 void HTTPConnection::Close(const std::string&) {
     if (dead_) return;
     dead_ = true;
-    if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
+    // An action that is still writing keeps its place as a writer, the
+    // commit lock and this object until it reports (ActionComplete ends
+    // them), so that no reload or other change runs beside it.
+    const bool action_running = state_ == RUNNING_ACTION && action_;
+    if (!action_running && StorageManager::IsCurrentWriter(this))
+        StorageManager::RestApiRequestDone(this);
     if (StorageManager::IsPendingWriter(this)) StorageManager::RestApiRequestAbandoned(this);
     CancelFutures();
     all_requests.erase(this);
     if (fd_ >= 0) g_mx->Remove(fd_);
     socket_->Close();
-    // An action that is still writing keeps the commit lock and this
-    // object until it reports (ActionComplete deletes it then).
-    if (state_ == RUNNING_ACTION && action_) return;
+    if (action_running) return;
     lock_.reset();
     g_mx->DeferDelete(this);
 }

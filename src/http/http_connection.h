@@ -107,6 +107,8 @@ class HTTPConnection : public MXWorker,
     // Starts the action of the operation on `node`.
     bool StartAction(Resource& node);
     void SendDocument(int status, const Resource& node, std::string extra_headers);
+    // Tells the traffic manager and the cluster of a successful change.
+    void AnnounceChange() const;
 
     bool ParseHeaders();
     void StartAuthentication();
