@@ -613,7 +613,10 @@ bool HTTPConnection::StepWriting() {
     }
     FlushOutput();
     if (dead_) return false;
-    if (out_pos_ < out_.size() || (sender_ && sender_->BodyDataRemaining())) return false;
+    // Unsent output waits for the socket to take more; a body with more to
+    // give is fetched again at once (nothing else would ask for it).
+    if (out_pos_ < out_.size()) return false;
+    if (sender_ && sender_->BodyDataRemaining()) return true;
     if (receiver_ && !body_read_) {
         state_ = DISCARDING_BODY;
         return true;

@@ -245,3 +245,18 @@ def test_unicode_escapes_are_decoded(daemon):
     lone = b'{"properties":{"basic":{"note":"\\ud83d"}}}'
     r = requests.put(daemon.url + ACTIVE + "/rate/u", data=lone, headers=JSON, auth=daemon.auth)
     assert r.status_code == 400 and r.json()["error_id"] == "json.parse_error"
+
+
+def test_large_listing_is_sent_whole(daemon):
+    # Well beyond one write buffer (rest!http_max_write_buffer, 256 KiB).
+    names = [f"object-with-a-long-name-{i:05d}" for i in range(5000)]
+    for name in names:
+        (daemon.home.conf / "rate" / name).write_bytes(b"note\tx\n")
+    daemon.proc.send_signal(signal.SIGHUP)
+    assert wait_for(lambda: get(daemon, "/rate/object-with-a-long-name-04999").status_code == 200)
+    for headers in ({}, {"Accept-Encoding": "gzip"}):
+        r = requests.get(daemon.url + ACTIVE + "/rate/", auth=daemon.auth, headers=headers,
+                         timeout=10)
+        assert r.status_code == 200
+        assert [c["name"] for c in r.json()["children"]] == names
+    assert len(r.content) > 256 * 1024
