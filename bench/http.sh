@@ -19,11 +19,14 @@ ref=$(wrk_rps "http://127.0.0.1:$nport/x")
 printf '%-34s %10s req/s   nginx %10s req/s   ratio %s\n' "GET 404, plain HTTP keep-alive" \
     "$ours" "$ref" "$(ratio "$ours" "$ref")"
 
-# TLS clients come from an address other than the loopback one.
-if ours_tls=$(wrk_rps "https://127.0.0.2:$port/api/tm/x" "$auth" 2>/dev/null) && [ -n "$ours_tls" ]; then
-    ref_tls=$(wrk_rps "https://127.0.0.1:$tport/x")
-    printf '%-34s %10s req/s   nginx %10s req/s   ratio %s\n' "GET 404, TLS keep-alive" \
-        "$ours_tls" "$ref_tls" "$(ratio "$ours_tls" "$ref_tls")"
-else
-    echo "GET 404, TLS keep-alive: not measured (no TLS on the REST port)"
+# Over TLS: both servers present the same key pair (the installation's
+# administration pair) to a client that connects from 127.0.0.2, since the
+# daemon speaks TLS to every client but 127.0.0.1 itself.
+ours_tls=$(from_address 127.0.0.2 wrk_rps "https://127.0.0.1:$port/api/tm/x" "$auth")
+ref_tls=$(from_address 127.0.0.2 wrk_rps "https://127.0.0.1:$tport/x")
+if [ -z "$ours_tls" ] || [ -z "$ref_tls" ]; then
+    echo "GET 404, TLS keep-alive: no figures (ours '$ours_tls', nginx '$ref_tls')" >&2
+    exit 1
 fi
+printf '%-34s %10s req/s   nginx %10s req/s   ratio %s\n' "GET 404, TLS keep-alive" \
+    "$ours_tls" "$ref_tls" "$(ratio "$ours_tls" "$ref_tls")"

@@ -3,6 +3,8 @@
 set -euo pipefail
 
 BENCH_TMP=$(mktemp -d /tmp/vorn-bench.XXXXXX)
+# nginx's worker drops root's rights and must still reach its document root.
+chmod 0711 "$BENCH_TMP"
 BENCH_PIDS=()
 cleanup() {
     for p in "${BENCH_PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
@@ -49,6 +51,41 @@ CONF
     nginx -c "$conf" -p "$BENCH_TMP/nginx-$port" &
     BENCH_PIDS+=($!)
     wait_port "$port"
+}
+
+# from_address ADDR CMD...: runs CMD with every IPv4 connection it makes
+# bound to the source address ADDR first. The REST port serves plain HTTP
+# only to 127.0.0.1 itself; a client on another loopback address speaks TLS,
+# and the kernel picks 127.0.0.1 as the source of any loopback connection
+# unless the client binds, which wrk cannot be told to do.
+from_address() {
+    local addr=$1; shift
+    local lib=$BENCH_TMP/bind-source.so
+    if [ ! -f "$lib" ]; then
+        cat > "$BENCH_TMP/bind-source.c" <<'C'
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+int connect(int fd, const struct sockaddr *to, socklen_t len) {
+    static int (*real_connect)(int, const struct sockaddr *, socklen_t);
+    if (!real_connect) real_connect = dlsym(RTLD_NEXT, "connect");
+    const char *source = getenv("BENCH_SOURCE_ADDR");
+    if (source && to && to->sa_family == AF_INET) {
+        struct sockaddr_in from = {0};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source, &from.sin_addr) == 1)
+            bind(fd, (struct sockaddr *)&from, sizeof from);
+    }
+    return real_connect(fd, to, len);
+}
+C
+        cc -O2 -shared -fPIC -o "$lib" "$BENCH_TMP/bind-source.c" -ldl
+    fi
+    BENCH_SOURCE_ADDR=$addr LD_PRELOAD=$lib "$@"
 }
 
 wait_port() {

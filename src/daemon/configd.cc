@@ -17,6 +17,7 @@
 #include "daemon/master.h"
 #include "foundation/audit_log.h"
 #include "foundation/branding.h"
+#include "foundation/dns.h"
 #include "foundation/fatal.h"
 #include "foundation/kgetopt.h"
 #include "foundation/log.h"
@@ -234,6 +235,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
 
     // 7. Configuration library and the start-up settings.
     ConfigDSettings::Declare();
+    AcceptSocket::DeclareSettings();
     ConfigDSettings::SetReactions(SettingsConfigChanged, LocalTMConfigChanged,
                                   SecurityConfigChanged);
     ConfigDSettings::SetLocalTMName(tm_name_);
@@ -261,7 +263,16 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     AuditLog::OpenLog(mx_.get(), root_);
     logger_->InitAsyncLogging(mx_.get());
 
-    // 12. Authentication and the HTTP layer's machinery.
+    // 11. The crypto provider and the key pairs of the REST port.
+    {
+        std::string err;
+        if (Crypto::Initialize(err) != 0) StartupFatal(err, false);
+        if (LoadSSLKeys(root_, err) != 0) StartupFatal(err, false);
+        AcceptSocket::SetKeyPairs(*GetAdminKeyPair(), *GetControlKeyPair());
+    }
+
+    // 12. Asynchronous DNS, authentication and the HTTP layer's machinery.
+    DNS::Initialise(mx_.get(), queue_.get());
     SessionUser::Setup(root_, mx_.get(), queue_.get());
     SDInfo::Load(root_);
     HTTPConnection::Setup(mx_.get(), queue_.get(), commit_lock_.get());
@@ -293,6 +304,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     // 14. The port, the listening sockets and the allow list.
     if (!port_from_cmdline_) port_ = ReadRestPort();
     RaiseListenPorts(true);
+    AcceptSocket::SetupSSLSockets(false);
     AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
     AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
     AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
@@ -414,6 +426,7 @@ void ConfigD::OncePerSecond() {
     ProcessRunner::CheckAllRunnersLive();
     AuditLog::OpenLog();
     ConfigDSettings::Scan(conf_dir_);
+    if (DNS* dns = DNS::GetInstance()) dns->RefreshHostsExpiringIn(2);
 }
 
 void ConfigD::CheckOnDiskConfiguration() {
@@ -447,6 +460,10 @@ void ConfigD::FreeResources() {
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
     mx_->RunDeferredDeletes();
+    AcceptSocket::FreeSSLSockets();
+    FreeSSLKeys();
+    Crypto::Release();
+    DNS::Deinitialise();
     SetResourceRoot(nullptr);
     g_tree = ResourceHierarchy();
 }
@@ -554,6 +571,18 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
     if (phase_ != 2) return;
     if (!ConfigDSettings::RestEnabled()) stop_requested = 1;
     if (changed("rest!auth_timeout")) SessionUser::FlushAuthenticationCache();
+    for (const char* key :
+         {"admin!support_ssl3", "admin!support_tls1", "admin!support_tls1_1",
+          "admin!support_tls1_2", "admin!support_tls1_3", "admin!honor_fallback_scsv",
+          "admin!ssl3_ciphers", "admin!ssl_signature_algorithms", "admin!ssl_elliptic_curves",
+          "admin!ssl3_allow_rehandshake", "admin!ssl3_min_rehandshake_interval",
+          "admin!ssl3_diffie_hellman_key_length", "admin!ssl_max_handshake_message_size",
+          "admin!insert_extra_fragment"}) {
+        if (changed(key)) {
+            AcceptSocket::SetupSSLSockets(true);
+            break;
+        }
+    }
     if (changed("rest!maxfds") && ConfigDSettings::MaxFDs() != maxfds_)
         Error(WARN, "The REST API must be restarted to apply the new maximum FD limit.",
               "restrequiresrestart");
@@ -565,6 +594,14 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
 void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
     if (phase_ != 2) return;
     RereadTMName();
+    // New key pairs take effect for connections accepted from now on. Key
+    // files caught half-written must not take the REST API down: the pairs
+    // in use stay until a complete pair can be read.
+    std::string err;
+    if (LoadSSLKeys(root_, err) == 0)
+        AcceptSocket::SetKeyPairs(*GetAdminKeyPair(), *GetControlKeyPair());
+    else
+        Error(WARN, "REST API: keeping the key pairs in use: " + err, "restsslkeys");
     bool port_changed = !port_from_cmdline_ && ReadRestPort() != port_;
     if (port_changed || (changed("rest!bindips") && ConfigDSettings::RestBindIPs() != g_bind_ips))
         ResetListenPorts();
@@ -573,6 +610,8 @@ void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
 
 void ConfigD::SecurityConfigChanged(bool (*)(std::string_view)) {
     if (phase_ != 2) return;
+    // Names cached under the old list must be looked up afresh.
+    if (DNS* dns = DNS::GetInstance()) dns->ClearCache();
     AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
     HTTPConnection::DrainConnections(false);
 }

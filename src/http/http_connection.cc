@@ -132,6 +132,9 @@ void HTTPConnection::Write(int) {
     if (dead_) return;
     last_activity_ = Clock::Coarse();
     FlushOutput();
+    // A TLS read may wait for the socket to take a handshake flight first:
+    // then this readiness is the one the read was waiting for.
+    if (!dead_ && (socket_->GetSocketIOState(kMXRead) & kMXWrite)) return Read(fd_);
     if (!dead_) ContinueStateMachine();
 }
 
