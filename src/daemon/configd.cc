@@ -34,6 +34,8 @@
 #include "storage/disk_writer.h"
 #include "storage/resource_config.h"
 #include "storage/resource_config_dir.h"
+#include "tls/crypto.h"
+#include "tls/x509_key_pair.h"
 
 namespace vorn {
 
