@@ -62,10 +62,12 @@ int main() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> in = Split(line, '\t');
     std::string password;
-    if (in.size() != 3 || in[0].empty() || !DecodeBase64(in[1], password)) {
+    if (in.size() != 3 || !DecodeBase64(in[1], password)) {
         fprintf(stderr, "restd-auth: malformed input\n");
         return 1;
     }
+    // No user has an empty name: wrong credentials, not an error.
+    if (in[0].empty()) return Fail("invalid");
     const char* home = getenv("VORNHOME");
     if (!home) {
         fprintf(stderr, "restd-auth: VORNHOME not set\n");
@@ -86,5 +88,9 @@ int main() {
         printf("SUCCESS\tlocal_users\t%s\t%s\n", f[2].c_str(), minutes.c_str());
         return 0;
     }
+    // An unknown user costs the same hash computation as a known one, so
+    // the time taken does not tell which user names exist.
+    struct crypt_data data {};
+    crypt_r(password.c_str(), "$6$unknownuser$", &data);
     return Fail("invalid");
 }

@@ -427,6 +427,7 @@ void ConfigD::OncePerSecond() {
     HTTPConnection::CheckTimeouts();
     ProcessRunner::CheckAllRunnersLive();
     AuditLog::OpenLog();
+    Session::ExpireSessions();
     ConfigDSettings::Scan(conf_dir_);
     if (DNS* dns = DNS::GetInstance()) dns->RefreshHostsExpiringIn(2);
 }
@@ -459,6 +460,7 @@ void ConfigD::FreeResources() {
         LoopPass(0, 10);
     }
     HTTPConnection::CloseAllConnections();
+    Session::CloseAllSessions();
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
     mx_->RunDeferredDeletes();

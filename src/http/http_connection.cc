@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
+#include "http/group_privileges.h"
 #include "http/http_date.h"
 #include "http/storage_manager.h"
 #include "resource/json_format.h"
@@ -17,6 +18,7 @@
 #include "resource/resource_listing.h"
 #include "storage/configd_settings.h"
 #include "storage/resource_config.h"
+#include "storage/resource_config_dir.h"
 #include "storage/tm_config_update.h"
 
 namespace vorn {
@@ -308,7 +310,7 @@ void HTTPConnection::StartAuthentication() {
 void HTTPConnection::UserAuthenticateSuccess(const SessionUser& user, AuthAsyncState state) {
     if (dead_) return;
     user_identity_ = std::make_unique<SessionUser>(user);
-    session_ = std::make_unique<Session>(user, socket_->PeerAddress());
+    session_ = Session::GetSession(user, socket_->PeerAddress());
     AfterAuthentication();
     if (state == AuthAsyncState::kAsync) {
         last_activity_ = Clock::Coarse();
@@ -382,16 +384,23 @@ void HTTPConnection::FutureComplete(const Future<QueueLock::Handle>&, int,
     ContinueStateMachine();
 }
 
-uint32_t HTTPConnection::UserOperations(const Resource&) const {
-    // Until permission groups are read, the local administrators' group may
-    // do everything and every other group nothing.
-    return user_identity_ && user_identity_->group() == "admin" ? Resource::kAllOperations : 0;
+uint32_t HTTPConnection::UserOperations(const Resource& node) const {
+    return user_identity_ ? GroupPrivileges::GetAllowedOperations(*user_identity_, node) : 0;
 }
 
 std::string HTTPConnection::Identity() const {
     if (!user_identity_) return {};
     return AuditLog::IdentityFields(user_identity_->name(), user_identity_->group(),
                                     user_identity_->authenticator(), socket_->PeerAddress());
+}
+
+std::string HTTPConnection::AuditObject(const Resource& node, bool creation) const {
+    // Configuration objects by their audit name ("rate > r1"), a new one by
+    // the name it would have had; anything else by the request path.
+    if (const auto* config = dynamic_cast<const ResourceConfig*>(&node)) return config->AuditName();
+    if (creation && dynamic_cast<const ResourceConfigDirBase*>(&node) && resource_path_.Count() > 0)
+        return AuditObjectName(node.GetName(), resource_path_.LastName(), true);
+    return path_;
 }
 
 bool HTTPConnection::StepProcessingRequest() {
@@ -404,8 +413,10 @@ bool HTTPConnection::StepProcessingRequest() {
     Resource& node = *target.node;
     const uint32_t ops = UserOperations(node);
     PermissionCheck check = CheckOperationPermitted(node, target.operation, ops, method);
-    if (check.audit == RefusalAudit::kChange) AuditLog::Log_nopostperm(Identity(), path_);
-    if (check.audit == RefusalAudit::kRead) AuditLog::Log_noperm(Identity(), path_);
+    if (check.audit == RefusalAudit::kChange)
+        AuditLog::Log_nopostperm(Identity(), AuditObject(node, target.creation));
+    if (check.audit == RefusalAudit::kRead)
+        AuditLog::Log_noperm(Identity(), AuditObject(node, target.creation));
     if (check.status != 0) {
         SendError(check.status, check.error, &node);
         return true;

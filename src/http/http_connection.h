@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/future.h"
+#include "foundation/kptr.h"
 #include "foundation/multiplexer.h"
 #include "foundation/network_socket.h"
 #include "foundation/queue_lock.h"
@@ -107,6 +108,8 @@ class HTTPConnection : public MXWorker,
     // Starts the action of the operation on `node`.
     bool StartAction(Resource& node);
     void SendDocument(int status, const Resource& node, std::string extra_headers);
+    // How the audit log names the object of a refused request.
+    std::string AuditObject(const Resource& node, bool creation) const;
     // Tells the traffic manager and the cluster of a successful change.
     void AnnounceChange() const;
 
@@ -156,7 +159,7 @@ class HTTPConnection : public MXWorker,
     QueueLock::Handle lock_;
     bool lock_wanted_ = false;
     std::unique_ptr<SessionUser> user_identity_;
-    std::unique_ptr<Session> session_;
+    KPtr<Session> session_;
     // The operation under way, its decoded body and its action. The action
     // and the commit lock outlive a client that goes away while the action
     // runs: the connection then waits for the action before it is deleted.

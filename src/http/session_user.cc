@@ -248,7 +248,11 @@ void SDInfo::Load(const std::string& root) {
 }
 
 bool SDInfo::Check(const std::string& user, const std::string& password) {
-    if (g_sd_user.empty() || g_sd_hash.empty() || user != g_sd_user) return false;
+    // Neither comparison stops at the first differing byte, so response
+    // times tell nothing about how much of the name or hash was right.
+    if (g_sd_user.empty() || g_sd_hash.empty() || user.size() != g_sd_user.size() ||
+        CRYPTO_memcmp(user.data(), g_sd_user.data(), user.size()) != 0)
+        return false;
     struct crypt_data data {};
     const char* got = crypt_r(password.c_str(), g_sd_hash.c_str(), &data);
     if (!got || got[0] == '*') return false;

@@ -21,7 +21,10 @@ ResourceConfigDirBase::ResourceConfigDirBase(std::string_view name, Resource* pa
     : ResourceDir(name, parent, Read | Create), dir_path_(std::move(dir_path)) {}
 
 ResourceConfig* ResourceConfigDirBase::CreateNewChild(std::string_view name) {
-    return new ResourceConfig(name, dir_path_ + "/" + std::string(name), this, GetTypeMetadata());
+    auto* child =
+        new ResourceConfig(name, dir_path_ + "/" + std::string(name), this, GetTypeMetadata());
+    child->SetTransform(GetChildTransform());
+    return child;
 }
 
 int ResourceConfigDirBase::LoadFromDisk(std::string& error) {

@@ -12,6 +12,7 @@
 
 #include "resource/config_metadata.h"
 #include "resource/resource_dir.h"
+#include "storage/key_value_transforms.h"
 #include "storage/resource_config.h"
 
 namespace vorn {
@@ -39,10 +40,13 @@ class ResourceConfigDirBase : public ResourceDir {
     // Empties the directory.
     void LoadEmptyDefault() { Clear(); }
 
-    // The child registered under `name` with an empty property set and its
-    // file path; the caller fills it.
+    // The child registered under `name` with an empty property set, its
+    // file path and the type's key/value transform; the caller fills it.
     virtual ResourceConfig* CreateNewChild(std::string_view name);
     virtual const ConfigMetadata* GetTypeMetadata() const = 0;
+    // The transform between the type's file layout and its schema, null
+    // for types stored as their schema says.
+    virtual const KeyValueTransform* GetChildTransform() const { return nullptr; }
 
     FileType GetChildFileType() const override { return FileConfig; }
     const ConfigMetadata* GetConfigMetadata(std::string_view) const override {
@@ -84,6 +88,9 @@ class ResourceConfigDir : public ResourceConfigDirBase {
         return std::string(T::PermissionRequired());
     }
     const ConfigMetadata* GetTypeMetadata() const override { return T::GetConfigMetadataStatic(); }
+    const KeyValueTransform* GetChildTransform() const override {
+        return TransformForType(T::kTypeURLName);
+    }
 
   private:
     static std::string_view LastName(std::string_view url) {
@@ -128,6 +135,9 @@ class ResourceConfigTypeDir : public ResourceConfigDirBase {
     std::string GetDescription() const override { return std::string(type_.description); }
     std::string GetPermissionRequired() const override { return std::string(type_.permission); }
     const ConfigMetadata* GetTypeMetadata() const override { return type_.metadata(); }
+    const KeyValueTransform* GetChildTransform() const override {
+        return TransformForType(type_.url_name);
+    }
 
   private:
     const ConfigTypeInfo& type_;
