@@ -476,6 +476,8 @@ bool HTTPConnection::ParseIncoming(Resource& node, bool creation) {
         SendError(400, err, &node);
         return false;
     }
+    if (auto* document = dynamic_cast<IncomingResourceCommon*>(incoming_.get()))
+        JSONFormat::DropUnchangedPasswords(*document);
     return true;
 }
 

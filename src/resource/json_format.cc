@@ -365,7 +365,25 @@ void JSONFormat::SerialiseProperty(JSONWriter& writer, std::string_view key,
                                    const ResourceProperty& value, const PropertyMetadata* metadata,
                                    const KeySelector& keys) const {
     writer.Key(key);
+    if (value.GetType() == PropertyType::kPassword) {
+        // Secrets never leave the daemon: a set password reads as the mask,
+        // which a document sent back leaves unchanged (see
+        // DropUnchangedPasswords).
+        const auto& text = static_cast<const PasswordProperty&>(value).GetValue();
+        writer.String(text.empty() ? std::string_view() : kPasswordMask);
+        return;
+    }
     WritePropertyValueJSON(writer, value, metadata, keys.AsFunction());
+}
+
+void JSONFormat::DropUnchangedPasswords(IncomingResourceCommon& incoming) {
+    std::vector<PropertyName> masked;
+    for (const auto& [name, value] : incoming.GetProperties()) {
+        if (value && value->GetType() == PropertyType::kPassword &&
+            static_cast<const PasswordProperty&>(*value).GetValue() == kPasswordMask)
+            masked.push_back(name);
+    }
+    for (const PropertyName& name : masked) incoming.RemoveProperty(name);
 }
 
 }  // namespace vorn

@@ -21,8 +21,16 @@ class IncomingResourceBase;
 class IncomingResourceCommon;
 class Resource;
 
+// What a document shows for a password that is set.
+inline constexpr std::string_view kPasswordMask = "********";
+
 class JSONFormat {
   public:
+    // Removes the passwords that a client sent back as the mask it was
+    // shown, so that they keep their stored value (a new object gets the
+    // default).
+    static void DropUnchangedPasswords(IncomingResourceCommon& incoming);
+
     // ---- Decoding ----
 
     // Fills `incoming` (a property document) from `body`. 0 on success; -1

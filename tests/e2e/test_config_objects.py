@@ -260,3 +260,22 @@ def test_large_listing_is_sent_whole(daemon):
         assert r.status_code == 200
         assert [c["name"] for c in r.json()["children"]] == names
     assert len(r.content) > 256 * 1024
+
+
+def test_passwords_are_shown_masked_and_kept_when_sent_back(daemon):
+    path = daemon.home.conf / "cloudcredentials/c1"
+    r = put(daemon, "/cloud_api_credentials/c1", basic(cred1="user", cred2="s3cret"))
+    assert r.status_code == 201, r.text
+    shown = r.json()
+    assert shown["properties"]["basic"]["cred2"] == "********"
+    assert shown["properties"]["basic"]["cred3"] == ""  # unset stays empty
+    assert b"cred2\ts3cret\n" in path.read_bytes()  # the file format keeps it as it is
+    assert b"s3cret" not in get(daemon, "/cloud_api_credentials/c1").content
+
+    # A document sent back as it was read changes nothing.
+    before = path.read_bytes()
+    assert put(daemon, "/cloud_api_credentials/c1", shown).status_code == 200
+    assert path.read_bytes() == before
+    # A new value replaces the secret.
+    assert put(daemon, "/cloud_api_credentials/c1", basic(cred2="other")).status_code == 200
+    assert b"cred2\tother\n" in path.read_bytes()
