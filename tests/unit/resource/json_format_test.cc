@@ -233,14 +233,15 @@ TEST(JSONFormatTest, RoundTripDocument) {
         R"({"name":"r2","host":"h2","port":80}]}}})";
     EXPECT_EQ(out, expected);
 
-    // The expert key appears once selected, by name or with "_all_".
+    // The expert key appears once selected, by name or with "_all_"; being a
+    // password, it shows as the mask.
     for (const char* query :
          {"show_expert_keys=secret", "show_expert_keys=_all_", "expert_keys=basic"}) {
         QueryParams params;
         params.ParseParamString(query);
         out.clear();
         JSONFormat().Serialise(object, &TestSchema(), out, KeySelector(&params));
-        EXPECT_NE(out.find(R"("secret":"s3cret","tags")"), std::string::npos) << query << out;
+        EXPECT_NE(out.find(R"("secret":"********","tags")"), std::string::npos) << query << out;
     }
 }
 
