@@ -227,11 +227,13 @@ Resource* ResourcePath::LastResolved() const {
 }
 
 bool ResourcePath::WantsTrailingSlash(bool encoded) const {
-    if (!Exists()) return false;
-    const Resource* node = elements_.back().resource;
-    if (node->IsDirectory()) return true;
-    if ((node->GetAllowedOperations() & Resource::Create) == 0) return false;
-    return !encoded || node->GetType() != Resource::Dynamic;
+    return Exists() && TrailingSlashFor(*elements_.back().resource, encoded);
+}
+
+bool ResourcePath::TrailingSlashFor(const Resource& node, bool encoded) {
+    if (node.IsDirectory()) return true;
+    if ((node.GetAllowedOperations() & Resource::Create) == 0) return false;
+    return !encoded || node.GetType() != Resource::Dynamic;
 }
 
 const std::string& ResourcePath::GenerateStringPath() {

@@ -111,6 +111,11 @@ class ResourcePath {
     void GetURLEncoded(std::string& out) const;
     std::string GetURLEncoded() const;
 
+    // Whether the text form of a fully resolved path ending at `node` ends
+    // in "/": for a directory, and for another node that allows Create
+    // (in the encoded form, unless it is Dynamic).
+    static bool TrailingSlashFor(const Resource& node, bool encoded);
+
     int Count() const { return static_cast<int>(elements_.size()); }
     const PathElement& Element(int i) const { return elements_[i]; }
     const std::vector<PathElement>& Elements() const { return elements_; }
