@@ -559,7 +559,25 @@ void HTTPConnection::SendDocument(int status, const Resource& node, std::string 
     KeySelector keys(&query_params_);
     const auto* config = dynamic_cast<const ResourceConfig*>(&node);
     const ConfigMetadata* metadata = config ? config->GetConfigMetadata() : nullptr;
-    JSONFormat().Serialise(node, metadata, body, keys);
+    if (metadata && query_params_.ContainsQuery(QueryParams::kMetadata)) {
+        // The schema first, then the properties document's own members.
+        // A member of a type directory is described by its directory, a
+        // single-file type by itself.
+        const auto* dir = dynamic_cast<const ResourceConfigDirBase*>(node.GetParent());
+        const std::string description = dir ? dir->GetDescription() : config->GetDescription();
+        std::string members;
+        JSONFormat().SerialiseProperties(node, metadata, members, keys);
+        {
+            JSONWriter json(body);
+            json.BeginObject();
+            json.Key("metadata");
+            WriteMetadataJSON(json, *metadata, description, {});
+        }
+        if (!members.empty()) body += "," + members;
+        body += "}";
+    } else {
+        JSONFormat().Serialise(node, metadata, body, keys);
+    }
     SendResponse(status, std::move(extra), "application/json",
                  std::make_unique<StringMessageBodySender>(std::move(body)));
 }

@@ -409,6 +409,15 @@ void ResourceUpdateFuture::AllSubFuturesFinished() {
             INFO,
             "Loaded '" + target_.GetFilePath() + "' with invalid values: " + errors_.DumpToString(),
             "configbadvalue");
+    // Stored and served tables are ordered by their primary key.
+    if (const ConfigMetadata* metadata = target_.GetConfigMetadata()) {
+        for (auto& [name, value] : incoming_) {
+            auto* table = dynamic_cast<TableProperty*>(value.get());
+            const auto* tmeta =
+                dynamic_cast<const PropertyMetadataTable*>(metadata->GetProperty(name));
+            if (table && tmeta) table->EnsureOrdered(*tmeta);
+        }
+    }
     ValidationResult result;
     result.ok = true;
     result.errors = errors_;
