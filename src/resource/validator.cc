@@ -335,22 +335,23 @@ bool AggregateResult::CollectVerdicts(std::vector<bool>& verdicts) {
 
 // The combining validators
 
-Future<bool>* AndValidator::ValidateInternal(const ResourceProperty& value, const Resource& owner,
-                                             RestErrorInfoStore* errors, Queue& queue) const {
-    auto* result = new AndResult(*this, value, errors);
+Future<bool>* MultiMemberValidator::StartMembers(AggregateResult* result,
+                                                 const ResourceProperty& value,
+                                                 const Resource& owner, Queue& queue) const {
     for (size_t i = 0; i < validators_.size(); ++i)
         result->AddSubFuture(validators_[i]->ValidateInternal(value, owner, nullptr, queue),
                              static_cast<int>(i));
     return result;
 }
 
+Future<bool>* AndValidator::ValidateInternal(const ResourceProperty& value, const Resource& owner,
+                                             RestErrorInfoStore* errors, Queue& queue) const {
+    return StartMembers(new AndResult(*this, value, errors), value, owner, queue);
+}
+
 Future<bool>* OrValidator::ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                             RestErrorInfoStore* errors, Queue& queue) const {
-    auto* result = new OrResult(*this, value, errors);
-    for (size_t i = 0; i < validators_.size(); ++i)
-        result->AddSubFuture(validators_[i]->ValidateInternal(value, owner, nullptr, queue),
-                             static_cast<int>(i));
-    return result;
+    return StartMembers(new OrResult(*this, value, errors), value, owner, queue);
 }
 
 Future<bool>* NotValidator::ValidateInternal(const ResourceProperty& value, const Resource& owner,

@@ -141,79 +141,76 @@ class AggregateResult : public AllAggregateFuture<bool, bool> {
     RestErrorInfoStore* errors_;
 };
 
-// Valid when every member is (no members: valid). Members run without the
-// error store; only this validator's own message is recorded.
-class AndValidator : public ValidatorBase {
+// A validator over a list of members (and, or, sequence).
+class MultiMemberValidator : public ValidatorBase {
   public:
     void AddValidator(std::shared_ptr<ValidatorBase> validator) {
         validators_.push_back(std::move(validator));
     }
     const std::vector<std::shared_ptr<ValidatorBase>>& GetValidators() const { return validators_; }
-    Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
-                                   RestErrorInfoStore* errors, Queue& queue) const override;
 
-  private:
+  protected:
+    // Starts every member on `value` without an error store, as the
+    // sub-futures of `result` numbered in order; answers `result`.
+    Future<bool>* StartMembers(AggregateResult* result, const ResourceProperty& value,
+                               const Resource& owner, Queue& queue) const;
+
     std::vector<std::shared_ptr<ValidatorBase>> validators_;
 };
 
-// Valid when any member is (no members: invalid). Members run without the
-// error store.
-class OrValidator : public ValidatorBase {
-  public:
-    void AddValidator(std::shared_ptr<ValidatorBase> validator) {
-        validators_.push_back(std::move(validator));
-    }
-    Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
-                                   RestErrorInfoStore* errors, Queue& queue) const override;
-
-  private:
-    std::vector<std::shared_ptr<ValidatorBase>> validators_;
-};
-
-// Valid when its one member is not. Running it without a member is an
-// internal fatal error.
-class NotValidator : public ValidatorBase {
+// A validator around one member (not, one item, depends, each).
+class SingleMemberValidator : public ValidatorBase {
   public:
     void SetValidator(std::shared_ptr<ValidatorBase> validator) {
         validator_ = std::move(validator);
     }
+
+  protected:
+    std::shared_ptr<ValidatorBase> validator_;
+};
+
+// Valid when every member is (no members: valid). Members run without the
+// error store; only this validator's own message is recorded.
+class AndValidator : public MultiMemberValidator {
+  public:
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
+};
 
-  private:
-    std::shared_ptr<ValidatorBase> validator_;
+// Valid when any member is (no members: invalid). Members run without the
+// error store.
+class OrValidator : public MultiMemberValidator {
+  public:
+    Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
+                                   RestErrorInfoStore* errors, Queue& queue) const override;
+};
+
+// Valid when its one member is not. Running it without a member is an
+// internal fatal error.
+class NotValidator : public SingleMemberValidator {
+  public:
+    Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
+                                   RestErrorInfoStore* errors, Queue& queue) const override;
 };
 
 // The value must be a string, or a list or set of exactly one element; that
 // element, as a string property, must pass the member. Any other shape is
 // invalid.
-class OneItemValidator : public ValidatorBase {
+class OneItemValidator : public SingleMemberValidator {
   public:
-    void SetValidator(std::shared_ptr<ValidatorBase> validator) {
-        validator_ = std::move(validator);
-    }
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
-
-  private:
-    std::shared_ptr<ValidatorBase> validator_;
 };
 
 // An unset value (zero, false, text made only of blanks and control bytes,
 // an empty collection) is valid; a set one must pass the member, which
 // records its own error.
-class DependsValidator : public ValidatorBase {
+class DependsValidator : public SingleMemberValidator {
   public:
-    void SetValidator(std::shared_ptr<ValidatorBase> validator) {
-        validator_ = std::move(validator);
-    }
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
     // Whether the validator can tell "unset" for values of that data type.
     static bool CanJudge(PropertyDataType type);
-
-  private:
-    std::shared_ptr<ValidatorBase> validator_;
 };
 
 // Bounds on the number of items and a member that judges every item.
@@ -221,11 +218,8 @@ class DependsValidator : public ValidatorBase {
 // by list syntax (blanks or commas between items, quotes and backslashes as
 // in configuration files), so "a, b" has two. Each item is judged as a
 // string property named "!ITEM!/<position>" into a store of the result's own.
-class EachValidator : public ValidatorBase {
+class EachValidator : public SingleMemberValidator {
   public:
-    void SetValidator(std::shared_ptr<ValidatorBase> validator) {
-        validator_ = std::move(validator);
-    }
     // 0 means no bound.
     void SetMinimum(unsigned minimum) { minimum_ = minimum; }
     void SetMaximum(unsigned maximum) { maximum_ = maximum; }
@@ -236,7 +230,6 @@ class EachValidator : public ValidatorBase {
     static std::vector<std::string> Items(const ResourceProperty& value);
 
   private:
-    std::shared_ptr<ValidatorBase> validator_;
     unsigned minimum_ = 0;
     unsigned maximum_ = 0;
 };
@@ -259,17 +252,10 @@ class OneOfValidator : public ValidatorBase {
 // store. Used where the checks a property's metadata implies (allowed
 // enumeration values, number limits, table structure) go together with the
 // validators the schema names.
-class SequenceValidator : public ValidatorBase {
+class SequenceValidator : public MultiMemberValidator {
   public:
-    void AddValidator(std::shared_ptr<ValidatorBase> validator) {
-        validators_.push_back(std::move(validator));
-    }
-    const std::vector<std::shared_ptr<ValidatorBase>>& GetValidators() const { return validators_; }
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
-
-  private:
-    std::vector<std::shared_ptr<ValidatorBase>> validators_;
 };
 
 }  // namespace vorn
