@@ -12,6 +12,7 @@
 #include "foundation/rest_error.h"
 #include "resource/property_metadata.h"
 #include "resource/resource.h"
+#include "validation_outcome.h"
 
 namespace vorn {
 namespace {
@@ -21,26 +22,8 @@ const PropertyName kRulesName("basic", "rules", "name");
 const PropertyName kRulesPort("basic", "rules", "port");
 const PropertyName kRulesHost("basic", "rules", "host");
 
-struct Outcome {
-    bool done = false;
-    bool failed = false;
-    bool valid = false;
-};
-
-class Catch : public FutureCallback<bool> {
-  public:
-    explicit Catch(Outcome* out) : out_(out) {}
-    void FutureComplete(const Future<bool>&, int, const bool& valid) override {
-        out_->done = true;
-        out_->valid = valid;
-    }
-    void FutureFailed(const Future<bool>&, int, int, std::string_view) override {
-        out_->done = out_->failed = true;
-    }
-
-  private:
-    Outcome* out_;
-};
+using test::Catch;
+using test::Outcome;
 
 // One row: the primary key (absent when null) and extra fields.
 struct Row {

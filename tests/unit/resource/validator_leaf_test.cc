@@ -19,6 +19,7 @@
 #include "resource/validator.h"
 #include "resource/validator_factory.h"
 #include "resource/validators_file.h"
+#include "validation_outcome.h"
 
 namespace vorn {
 namespace {
@@ -40,30 +41,8 @@ constexpr const char* kCertificate =
     "TP6tYyzrrtNi8YzPsA==\n"
     "-----END CERTIFICATE-----\n";
 
-struct Outcome {
-    bool done = false;
-    bool failed = false;
-    bool valid = false;
-    int code = 0;
-    std::string message;
-};
-
-class Catch : public FutureCallback<bool> {
-  public:
-    explicit Catch(Outcome* out) : out_(out) {}
-    void FutureComplete(const Future<bool>&, int, const bool& valid) override {
-        out_->done = true;
-        out_->valid = valid;
-    }
-    void FutureFailed(const Future<bool>&, int, int code, std::string_view message) override {
-        out_->done = out_->failed = true;
-        out_->code = code;
-        out_->message = message;
-    }
-
-  private:
-    Outcome* out_;
-};
+using test::Catch;
+using test::Outcome;
 
 class ValidatorLeafTest : public ::testing::Test {
   protected:

@@ -16,6 +16,7 @@
 #include "resource/validator_factory.h"
 #include "resource/validators_string.h"
 #include "schema/config_types.h"
+#include "validation_outcome.h"
 
 namespace vorn {
 namespace {
@@ -27,30 +28,8 @@ const PropertyName kCount("basic", "count");
 const PropertyName kRatio("basic", "ratio");
 const PropertyName kFlag("basic", "flag");
 
-struct Outcome {
-    bool done = false;
-    bool failed = false;
-    bool valid = false;
-    int code = 0;
-    std::string message;
-};
-
-class Catch : public FutureCallback<bool> {
-  public:
-    explicit Catch(Outcome* out) : out_(out) {}
-    void FutureComplete(const Future<bool>&, int, const bool& valid) override {
-        out_->done = true;
-        out_->valid = valid;
-    }
-    void FutureFailed(const Future<bool>&, int, int code, std::string_view message) override {
-        out_->done = out_->failed = true;
-        out_->code = code;
-        out_->message = message;
-    }
-
-  private:
-    Outcome* out_;
-};
+using test::Catch;
+using test::Outcome;
 
 // A validator with a fixed verdict, that counts how often it ran and may
 // record its own error or fail.
