@@ -184,7 +184,9 @@ TEST(MetadataGeneratedTest, EveryTypeOfTheTreeHasItsSchema) {
         EXPECT_EQ(info->storage, storage(type.storage));
         EXPECT_EQ(info->permission, type.permission);
         // A link named like the type's own URL would be unreachable anyway.
-        if (type.hidden_link != type.url_path) EXPECT_EQ(info->hidden_link, type.hidden_link);
+        if (type.hidden_link != type.url_path) {
+            EXPECT_EQ(info->hidden_link, type.hidden_link);
+        }
         EXPECT_NE(info->metadata(), nullptr);
     }
     EXPECT_EQ(GeneratedConfigTypes().size(), ConfigurationTypes().size());
