@@ -317,23 +317,12 @@ void JSONFormat::Serialise(const Resource& resource, const ConfigMetadata* metad
 void JSONFormat::SerializePropertiesByMetadata(JSONWriter& writer, const Resource& resource,
                                                const ConfigMetadata& metadata,
                                                const KeySelector& keys) const {
-    writer.BeginObject();
-    bool open = false;
-    std::string_view section;
-    for (const PropertyName* name : metadata.GetSortedNamesBySection()) {
-        if (!open || name->Section() != section) {
-            if (open) writer.EndObject();
-            section = name->Section();
-            writer.Key(section).BeginObject();
-            open = true;
-        }
-        const ResourceProperty* value = resource.GetProperty(*name);
-        const PropertyMetadata* meta = metadata.GetProperty(*name);
-        if (!value || !meta || ExpertHidden(meta, *name, keys)) continue;
-        SerialiseProperty(writer, name->Key(), *value, meta, keys);
-    }
-    if (open) writer.EndObject();
-    writer.EndObject();
+    WriteSectionObjects(writer, metadata.GetSortedNamesBySection(), [&](const PropertyName& name) {
+        const ResourceProperty* value = resource.GetProperty(name);
+        const PropertyMetadata* meta = metadata.GetProperty(name);
+        if (!value || !meta || ExpertHidden(meta, name, keys)) return;
+        SerialiseProperty(writer, name.Key(), *value, meta, keys);
+    });
 }
 
 void JSONFormat::SerializePropertiesByResource(JSONWriter& writer, const Resource& resource,
@@ -343,22 +332,11 @@ void JSONFormat::SerializePropertiesByResource(JSONWriter& writer, const Resourc
     for (const auto& [name, value] : resource.GetProperties()) names.push_back(&name);
     std::sort(names.begin(), names.end(),
               [](const PropertyName* a, const PropertyName* b) { return *a < *b; });
-    writer.BeginObject();
-    bool open = false;
-    std::string_view section;
-    for (const PropertyName* name : names) {
-        if (!open || name->Section() != section) {
-            if (open) writer.EndObject();
-            section = name->Section();
-            writer.Key(section).BeginObject();
-            open = true;
-        }
-        const PropertyMetadata* meta = metadata.GetProperty(*name);
-        if (ExpertHidden(meta, *name, keys)) continue;
-        SerialiseProperty(writer, name->Key(), *resource.GetProperty(*name), meta, keys);
-    }
-    if (open) writer.EndObject();
-    writer.EndObject();
+    WriteSectionObjects(writer, names, [&](const PropertyName& name) {
+        const PropertyMetadata* meta = metadata.GetProperty(name);
+        if (ExpertHidden(meta, name, keys)) return;
+        SerialiseProperty(writer, name.Key(), *resource.GetProperty(name), meta, keys);
+    });
 }
 
 void JSONFormat::SerialiseProperty(JSONWriter& writer, std::string_view key,

@@ -37,27 +37,16 @@ void WriteTable(JSONWriter& writer, const TableProperty& table,
     writer.EndArray();
 }
 
-// Walks the names in output order, opening one object per section.
+// The schema's names in output order, each selected one as "<key>": entry.
 template <typename WriteEntry>
 void WriteSections(JSONWriter& writer, const ConfigMetadata& metadata,
                    const ShouldOutputFn& should_output, WriteEntry write_entry) {
-    writer.BeginObject();
-    bool open = false;
-    std::string_view section;
-    for (const PropertyName* name : metadata.GetSortedNamesBySection()) {
-        if (!open || name->Section() != section) {
-            if (open) writer.EndObject();
-            section = name->Section();
-            writer.Key(section).BeginObject();
-            open = true;
-        }
-        const PropertyMetadata* meta = metadata.GetProperty(*name);
-        if (!meta || !Selected(meta, *name, should_output)) continue;
-        writer.Key(name->Key());
+    WriteSectionObjects(writer, metadata.GetSortedNamesBySection(), [&](const PropertyName& name) {
+        const PropertyMetadata* meta = metadata.GetProperty(name);
+        if (!meta || !Selected(meta, name, should_output)) return;
+        writer.Key(name.Key());
         write_entry(*meta);
-    }
-    if (open) writer.EndObject();
-    writer.EndObject();
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "resource/config_metadata.h"
 #include "resource/json_writer.h"
@@ -31,6 +32,28 @@ using ShouldOutputFn = std::function<bool(const PropertyName&)>;
 // `metadata` gives a table its primary key and field flags; it may be null.
 void WritePropertyValueJSON(JSONWriter& writer, const ResourceProperty& value,
                             const PropertyMetadata* metadata, const ShouldOutputFn& should_output);
+
+// Writes {"<section>":{...},...} over `names`, which come sorted by section:
+// one object per section, opened even when none of its members is then
+// written; `write_member(name)` writes the member (key and value) or nothing.
+template <typename WriteMember>
+void WriteSectionObjects(JSONWriter& writer, const std::vector<const PropertyName*>& names,
+                         WriteMember write_member) {
+    writer.BeginObject();
+    bool open = false;
+    std::string_view section;
+    for (const PropertyName* name : names) {
+        if (!open || name->Section() != section) {
+            if (open) writer.EndObject();
+            section = name->Section();
+            writer.Key(section).BeginObject();
+            open = true;
+        }
+        write_member(*name);
+    }
+    if (open) writer.EndObject();
+    writer.EndObject();
+}
 
 // Writes the schema entry object of one property: "description",
 // "html_description", "type", then "default" when there is one, then

@@ -1,5 +1,6 @@
 #include "resource/validator.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -63,86 +64,73 @@ bool IsUnset(const ResourceProperty& value) {
 
 // --- results of the combining validators ---
 
-class AndResult : public AggregateResult {
+// A result whose verdict is a plain function of its members' verdicts; a
+// false verdict records the aggregate's own error.
+class CombinedResult : public AggregateResult {
+  public:
+    using Combine = bool (*)(const std::vector<bool>& verdicts);
+    CombinedResult(const ValidatorBase& validator, const ResourceProperty& value,
+                   RestErrorInfoStore* errors, Combine combine)
+        : AggregateResult(validator, value, errors), combine_(combine) {}
+
+  protected:
+    void AllSubFuturesFinished() override {
+        std::vector<bool> verdicts;
+        if (!CollectVerdicts(verdicts)) return;
+        const bool valid = combine_(verdicts);
+        if (!valid) SetValidationError();
+        Finish(valid);
+    }
+
+  private:
+    Combine combine_;
+};
+
+bool AllValid(const std::vector<bool>& v) {
+    return std::find(v.begin(), v.end(), false) == v.end();
+}
+bool AnyValid(const std::vector<bool>& v) {
+    return std::find(v.begin(), v.end(), true) != v.end();
+}
+bool OnlyMemberInvalid(const std::vector<bool>& v) {
+    return !v[0];
+}
+bool OnlyMemberValid(const std::vector<bool>& v) {
+    return v[0];
+}
+
+class AndResult : public CombinedResult {
   public:
     AndResult(const ValidatorBase& validator, const ResourceProperty& value,
               RestErrorInfoStore* errors)
-        : AggregateResult(validator, value, errors) {}
-
-  protected:
-    void AllSubFuturesFinished() override {
-        std::vector<bool> verdicts;
-        if (!CollectVerdicts(verdicts)) return;
-        for (bool v : verdicts) {
-            if (!v) {
-                SetValidationError();
-                Finish(false);
-                return;
-            }
-        }
-        Finish(true);
-    }
+        : CombinedResult(validator, value, errors, AllValid) {}
 };
 
-class OrResult : public AggregateResult {
+class OrResult : public CombinedResult {
   public:
     OrResult(const ValidatorBase& validator, const ResourceProperty& value,
              RestErrorInfoStore* errors)
-        : AggregateResult(validator, value, errors) {}
-
-  protected:
-    void AllSubFuturesFinished() override {
-        std::vector<bool> verdicts;
-        if (!CollectVerdicts(verdicts)) return;
-        for (bool v : verdicts) {
-            if (v) {
-                Finish(true);
-                return;
-            }
-        }
-        SetValidationError();
-        Finish(false);
-    }
+        : CombinedResult(validator, value, errors, AnyValid) {}
 };
 
-class NotResult : public AggregateResult {
+class NotResult : public CombinedResult {
   public:
     NotResult(const ValidatorBase& validator, const ResourceProperty& value,
               RestErrorInfoStore* errors)
-        : AggregateResult(validator, value, errors) {}
+        : CombinedResult(validator, value, errors, OnlyMemberInvalid) {}
 
   protected:
     void StartedWithNoSubFutures() override { VORN_FATAL("Should have at least 1 sub-validator"); }
-    void AllSubFuturesFinished() override {
-        std::vector<bool> verdicts;
-        if (!CollectVerdicts(verdicts)) return;
-        if (verdicts[0]) {
-            SetValidationError();
-            Finish(false);
-            return;
-        }
-        Finish(true);
-    }
 };
 
-class OneItemResult : public AggregateResult {
+class OneItemResult : public CombinedResult {
   public:
     OneItemResult(const ValidatorBase& validator, const ResourceProperty& value,
                   RestErrorInfoStore* errors)
-        : AggregateResult(validator, value, errors) {}
+        : CombinedResult(validator, value, errors, OnlyMemberValid) {}
 
   protected:
     void StartedWithNoSubFutures() override { VORN_FATAL("Should have at least 1 sub-validator"); }
-    void AllSubFuturesFinished() override {
-        std::vector<bool> verdicts;
-        if (!CollectVerdicts(verdicts)) return;
-        if (!verdicts[0]) {
-            SetValidationError();
-            Finish(false);
-            return;
-        }
-        Finish(true);
-    }
 };
 
 class EachResult : public AggregateResult {
