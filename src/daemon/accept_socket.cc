@@ -12,13 +12,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "foundation/config_key.h"
-#include "foundation/config_section.h"
 #include "foundation/dns.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "foundation/rest_error.h"
 #include "http/http_connection.h"
+#include "storage/configd_settings.h"
 #include "tls/ssl_key_selector.h"
 #include "tls/tls_network_socket.h"
 #include "tls/tls_server_context.h"
@@ -43,58 +42,6 @@ unsigned g_connection_number = 0;
 std::unique_ptr<TLSServerContext> g_tls_context;
 // Shared with every TLS connection, which may outlive a reload of the keys.
 std::shared_ptr<const SSLKeySelector> g_key_selector;
-
-// The administration TLS settings of the global settings, with the
-// defaults of a fresh installation, and where each lands in TLSSettings.
-struct AdminKey {
-    enum Kind { kBoolean, kUnsigned, kString, kList } kind;
-    const char* name;
-    unsigned number;   // default of a boolean or a number
-    const char* text;  // default of a string or a list
-    bool TLSSettings::*flag_field;
-    unsigned TLSSettings::*count_field;
-    std::string TLSSettings::*words_field;
-    bool* flag(TLSSettings& t) const { return &(t.*flag_field); }
-    unsigned* count(TLSSettings& t) const { return &(t.*count_field); }
-    std::string* words(TLSSettings& t) const { return &(t.*words_field); }
-};
-constexpr AdminKey Flag(const char* name, bool def, bool TLSSettings::*field) {
-    return {AdminKey::kBoolean, name, def, "", field, nullptr, nullptr};
-}
-constexpr AdminKey Count(const char* name, unsigned def, unsigned TLSSettings::*field) {
-    return {AdminKey::kUnsigned, name, def, "", nullptr, field, nullptr};
-}
-constexpr AdminKey Words(AdminKey::Kind kind, const char* name, const char* def,
-                         std::string TLSSettings::*field) {
-    return {kind, name, 0, def, nullptr, nullptr, field};
-}
-const AdminKey kAdminKeys[] = {
-    Flag("admin!support_ssl3", false, &TLSSettings::support_ssl3),
-    Flag("admin!support_tls1", false, &TLSSettings::support_tls1),
-    Flag("admin!support_tls1_1", false, &TLSSettings::support_tls1_1),
-    Flag("admin!support_tls1_2", true, &TLSSettings::support_tls1_2),
-    Flag("admin!support_tls1_3", true, &TLSSettings::support_tls1_3),
-    Words(AdminKey::kString, "admin!ssl3_ciphers", "", &TLSSettings::ssl3_ciphers),
-    Words(AdminKey::kString, "admin!ssl_signature_algorithms", "",
-          &TLSSettings::ssl_signature_algorithms),
-    Words(AdminKey::kList, "admin!ssl_elliptic_curves", "", &TLSSettings::ssl_elliptic_curves),
-    Flag("admin!honor_fallback_scsv", true, &TLSSettings::honor_fallback_scsv),
-    Flag("admin!insert_extra_fragment", false, &TLSSettings::insert_extra_fragment),
-    Words(AdminKey::kString, "admin!ssl3_allow_rehandshake", "safe",
-          &TLSSettings::ssl3_allow_rehandshake),
-    Count("admin!ssl3_min_rehandshake_interval", 0, &TLSSettings::ssl3_min_rehandshake_interval),
-    Count("admin!ssl3_diffie_hellman_key_length", 2048,
-          &TLSSettings::ssl3_diffie_hellman_key_length),
-    Count("admin!ssl_max_handshake_message_size", 10240,
-          &TLSSettings::ssl_max_handshake_message_size),
-};
-std::vector<std::unique_ptr<ConfigKey>> g_admin_keys;
-
-ConfigSection* SettingsSection() {
-    for (ConfigSection* s : ConfigRegistry::Default().Sections())
-        if (s->Name() == "settings.cfg") return s;
-    return nullptr;
-}
 
 // Clients on the IPv6 wildcard arrive as IPv4-mapped addresses; the allow
 // list and the name service know them by their IPv4 address.
@@ -263,66 +210,26 @@ void AcceptSocket::SetKeyPairs(const X509_KeyPair& admin, const X509_KeyPair& co
     g_key_selector = std::make_shared<const SSLKeySelector>(admin, control);
 }
 
-void AcceptSocket::DeclareSettings() {
-    ConfigSection* s = SettingsSection();
-    if (!s) return;
-    for (const AdminKey& k : kAdminKeys) {
-        // Declaring a key twice is fatal; the settings may one day declare
-        // these themselves.
-        if (s->FindKey(k.name)) continue;
-        switch (k.kind) {
-            case AdminKey::kBoolean:
-                g_admin_keys.push_back(
-                    std::make_unique<BooleanConfigKey>(*s, k.name, k.number != 0));
-                break;
-            case AdminKey::kUnsigned:
-                g_admin_keys.push_back(std::make_unique<UIntConfigKey>(*s, k.name, k.number));
-                break;
-            case AdminKey::kString:
-                g_admin_keys.push_back(std::make_unique<StringConfigKey>(*s, k.name, k.text));
-                break;
-            case AdminKey::kList:
-                g_admin_keys.push_back(
-                    std::make_unique<ListConfigKey>(*s, k.name, std::vector<std::string>{}));
-                break;
-        }
-    }
-}
-
 TLSSettings AcceptSocket::ReadTLSSettings() {
+    using S = ConfigDSettings;
     TLSSettings t;
-    for (const AdminKey& k : kAdminKeys) {
-        if (k.kind == AdminKey::kBoolean) *k.flag(t) = k.number != 0;
-        if (k.kind == AdminKey::kUnsigned) *k.count(t) = k.number;
-        if (k.kind == AdminKey::kString || k.kind == AdminKey::kList) *k.words(t) = k.text;
-    }
-    const ConfigSection* s = SettingsSection();
-    const ConfigFile* f = s ? s->GetFile("settings.cfg") : nullptr;
-    if (!f) return t;
-    for (const AdminKey& k : kAdminKeys) {
-        if (!f->GetValue(k.name)) continue;  // not declared: keep the default
-        switch (k.kind) {
-            case AdminKey::kBoolean:
-                *k.flag(t) = f->GetBoolean(k.name);
-                break;
-            case AdminKey::kUnsigned:
-                *k.count(t) = f->GetUInt(k.name);
-                break;
-            case AdminKey::kString:
-                *k.words(t) = f->GetString(k.name);
-                break;
-            case AdminKey::kList: {
-                std::string joined;
-                for (const std::string& w : f->GetList(k.name))
-                    joined += (joined.empty() ? "" : ",") + w;
-                *k.words(t) = joined;
-                break;
-            }
-        }
-    }
+    t.support_ssl3 = S::AdminSupportSSL3();
+    t.support_tls1 = S::AdminSupportTLS1();
+    t.support_tls1_1 = S::AdminSupportTLS1_1();
+    t.support_tls1_2 = S::AdminSupportTLS1_2();
+    t.support_tls1_3 = S::AdminSupportTLS1_3();
+    t.ssl3_ciphers = S::AdminCiphers();
+    t.ssl_signature_algorithms = S::AdminSignatureAlgorithms();
+    for (const std::string& curve : S::AdminEllipticCurves())
+        t.ssl_elliptic_curves += (t.ssl_elliptic_curves.empty() ? "" : ",") + curve;
+    t.honor_fallback_scsv = S::AdminHonorFallbackSCSV();
+    t.insert_extra_fragment = S::AdminInsertExtraFragment();
+    t.ssl3_allow_rehandshake = S::AdminAllowRehandshake();
     // Stored in seconds; the TLS layer counts milliseconds.
     t.ssl3_min_rehandshake_interval =
-        std::min(t.ssl3_min_rehandshake_interval, UINT_MAX / 1000) * 1000;
+        std::min(S::AdminMinRehandshakeInterval(), UINT_MAX / 1000) * 1000;
+    t.ssl3_diffie_hellman_key_length = S::AdminDHKeyLength();
+    t.ssl_max_handshake_message_size = S::AdminMaxHandshakeMessageSize();
     return t;
 }
 

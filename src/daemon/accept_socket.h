@@ -120,10 +120,8 @@ class AcceptSocket : public MXWorker {
     // The key pairs that TLS connections present from now on (the control
     // pair to clients that ask for the cluster's own server name).
     static void SetKeyPairs(const X509_KeyPair& admin, const X509_KeyPair& control);
-    // Declares the administration TLS settings (admin!...) in the global
-    // settings; called once, before the settings are first read.
-    static void DeclareSettings();
-    // The administration TLS settings as the global settings hold them now.
+    // The administration TLS settings (admin!...) in force now, defaults
+    // included, as the daemon's settings table reads them.
     static TLSSettings ReadTLSSettings();
     // Puts the administration TLS settings in force for connections
     // accepted from now on; `changed` when they changed while running.

@@ -237,7 +237,6 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
 
     // 7. Configuration library and the start-up settings.
     ConfigDSettings::Declare();
-    AcceptSocket::DeclareSettings();
     ConfigDSettings::SetReactions(SettingsConfigChanged, LocalTMConfigChanged,
                                   SecurityConfigChanged);
     ConfigDSettings::SetLocalTMName(tm_name_);
@@ -574,20 +573,12 @@ void ConfigD::ResetListenPorts() {
 void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
     if (phase_ != 2) return;
     if (!ConfigDSettings::RestEnabled()) stop_requested = 1;
-    if (changed("rest!auth_timeout")) SessionUser::FlushAuthenticationCache();
-    for (const char* key :
-         {"admin!support_ssl3", "admin!support_tls1", "admin!support_tls1_1",
-          "admin!support_tls1_2", "admin!support_tls1_3", "admin!honor_fallback_scsv",
-          "admin!ssl3_ciphers", "admin!ssl_signature_algorithms", "admin!ssl_elliptic_curves",
-          "admin!ssl3_allow_rehandshake", "admin!ssl3_min_rehandshake_interval",
-          "admin!ssl3_diffie_hellman_key_length", "admin!ssl_max_handshake_message_size",
-          "admin!insert_extra_fragment"}) {
-        if (changed(key)) {
-            AcceptSocket::SetupSSLSockets(true);
-            break;
-        }
-    }
-    if (changed("rest!maxfds") && ConfigDSettings::MaxFDs() != maxfds_)
+    if (ConfigDSettings::Changed(changed, SettingReaction::kFlushAuthCache))
+        SessionUser::FlushAuthenticationCache();
+    if (ConfigDSettings::Changed(changed, SettingReaction::kReapplyTLS))
+        AcceptSocket::SetupSSLSockets(true);
+    if (ConfigDSettings::Changed(changed, SettingReaction::kRestartNeeded) &&
+        ConfigDSettings::MaxFDs() != maxfds_)
         Error(WARN, "The REST API must be restarted to apply the new maximum FD limit.",
               "restrequiresrestart");
     logger_->SetFallbackFile(ConfigDSettings::LogFile());
@@ -607,7 +598,8 @@ void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
     else
         Error(WARN, "REST API: keeping the key pairs in use: " + err, "restsslkeys");
     bool port_changed = !port_from_cmdline_ && ReadRestPort() != port_;
-    if (port_changed || (changed("rest!bindips") && ConfigDSettings::RestBindIPs() != g_bind_ips))
+    if (port_changed || (ConfigDSettings::Changed(changed, SettingReaction::kMoveListeners) &&
+                         ConfigDSettings::RestBindIPs() != g_bind_ips))
         ResetListenPorts();
     if (!ConfigDSettings::AllowUpdate()) stop_requested = 1;
 }

@@ -1,45 +1,188 @@
 #include "storage/configd_settings.h"
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <memory>
 
 #include "foundation/config_key.h"
 #include "foundation/config_section.h"
+#include "foundation/config_value.h"
+#include "foundation/fatal.h"
 #include "foundation/log.h"
+#include "foundation/rest_error.h"
+#include "foundation/value_codec.h"
+#include "resource/property_metadata.h"
+#include "resource/resource_property_encoder.h"
+#include "schema/resource_global_settings.h"
+#include "schema/resource_security_settings.h"
+#include "schema/resource_traffic_manager.h"
 
 namespace vorn {
 namespace {
 
-// Every default of the daemon's own settings, in one place.
-constexpr unsigned kDefaultMaxFDs = 1048576;
+constexpr SettingRow kRows[] = {
+#define VORN_SETTING_ROW(name, kind, key, file, reaction, def) \
+    {Setting::k##name,                                         \
+     key,                                                      \
+     SettingKind::k##kind,                                     \
+     SettingFile::k##file,                                     \
+     SettingReaction::k##reaction,                             \
+     def},
+    VORN_CONFIGD_SETTINGS(VORN_SETTING_ROW)
+#undef VORN_SETTING_ROW
+};
+constexpr size_t kRowCount = std::size(kRows);
+
+constexpr bool RowsInSettingOrder() {
+    for (size_t i = 0; i < kRowCount; ++i)
+        if (size_t(kRows[i].setting) != i) return false;
+    return true;
+}
+static_assert(RowsInSettingOrder(), "row i must describe Setting(i)");
+
 constexpr unsigned kMinMaxFDs = 100;
-constexpr unsigned kDefaultRestPort = 9070;
-constexpr unsigned kDefaultBlockForFutureMax = 4;
-constexpr unsigned kDefaultMaxHTTPHeaderLen = 16384;
-constexpr unsigned kDefaultHTTPMaxWriteBuffer = 262144;
-constexpr unsigned kDefaultHTTPMaxResourceBodyLength = 10485760;
-constexpr unsigned kDefaultHTTPCompressMin = 2048;
-constexpr unsigned kDefaultHTTPKeepAliveTimeout = 30;
-constexpr unsigned kDefaultAuthTimeout = 120;
-constexpr unsigned kDefaultHTTPSessionTimeout = 1800;
+
+// The schema that declares the keys of a file.
+const ConfigMetadata* SchemaOf(SettingFile file) {
+    switch (file) {
+        case SettingFile::kGlobal:
+            return ResourceGlobalSettings::GetConfigMetadataStatic();
+        case SettingFile::kLocalTM:
+            return ResourceTrafficManager::GetConfigMetadataStatic();
+        case SettingFile::kSecurity:
+            return ResourceSecuritySettings::GetConfigMetadataStatic();
+    }
+    return nullptr;
+}
+
+// The schema's default of `meta` as a file would store it; the empty text
+// for a property without one (such a key is simply not written).
+std::string StoredDefault(const PropertyMetadata& meta) {
+    RestErrorInfoStore errors;
+    std::unique_ptr<ResourceProperty> value = meta.CreateDefault(errors);
+    std::string text;
+    if (value) ConfigFileEncoder::EncodeProperty(*value, &meta, text);
+    return text;
+}
+
+// `text` read as a key of `kind` reads it from a file; null when it does not
+// read. Unlike a file, a default may be empty: the empty string or list.
+std::unique_ptr<ConfigValue> ReadAs(SettingKind kind, std::string_view text) {
+    switch (kind) {
+        case SettingKind::kUInt: {
+            int64_t v;
+            if (text.empty() || text[0] == '-' || !ParseConfigInteger(text, v) || v < 0 ||
+                v > std::numeric_limits<uint32_t>::max())
+                return nullptr;
+            return std::make_unique<UIntConfigValue>(uint32_t(v));
+        }
+        case SettingKind::kBoolean: {
+            bool v;
+            if (!ParseConfigBoolean(text, v)) return nullptr;
+            return std::make_unique<BooleanConfigValue>(v);
+        }
+        case SettingKind::kString:
+            return std::make_unique<StringConfigValue>(std::string(text));
+        case SettingKind::kList:
+            if (text.empty()) return std::make_unique<ListConfigValue>(std::vector<std::string>{});
+            return ListConfigValue::FromText(text);
+    }
+    return nullptr;
+}
+
+struct Defaults {
+    std::array<std::string, kRowCount> text;
+    std::array<std::unique_ptr<ConfigValue>, kRowCount> value;
+};
+
+// Resolves every row's default once. A row that disagrees with the schemas
+// is a fault of the build, not of the installation: it is fatal.
+const Defaults& AllDefaults() {
+    static const Defaults* defaults = [] {
+        auto* d = new Defaults;
+        for (size_t i = 0; i < kRowCount; ++i) {
+            const SettingRow& row = kRows[i];
+            const PropertyMetadata* meta = SchemaOf(row.file)->GetPropertyByStorage(row.key);
+            if (meta && row.default_text)
+                VORN_FATAL("Setting '" + std::string(row.key) +
+                           "' is declared by its schema and must take the schema's default");
+            if (!meta && !row.default_text)
+                VORN_FATAL("Setting '" + std::string(row.key) +
+                           "' is declared by no schema and has no default");
+            d->text[i] = meta ? StoredDefault(*meta) : std::string(row.default_text);
+            d->value[i] = ReadAs(row.kind, d->text[i]);
+            if (!d->value[i])
+                VORN_FATAL("The default '" + d->text[i] + "' of setting '" + std::string(row.key) +
+                           "' does not read as its kind");
+        }
+        return d;
+    }();
+    return *defaults;
+}
 
 struct Declared {
     std::unique_ptr<ConfigSection> settings, tms, security;
     std::vector<std::unique_ptr<ConfigKey>> keys;
     std::string tm_name;
-    unsigned maxfds = kDefaultMaxFDs;
+    unsigned maxfds = 0;
     int block_override = -1;
     ConfigDSettings::Reaction on_settings = nullptr, on_tm = nullptr, on_security = nullptr;
 };
 Declared* g = nullptr;
 
-const ConfigFile* SettingsFile() {
-    return g ? g->settings->GetFile("settings.cfg") : nullptr;
+ConfigSection* SectionOf(SettingFile file) {
+    switch (file) {
+        case SettingFile::kGlobal:
+            return g->settings.get();
+        case SettingFile::kLocalTM:
+            return g->tms.get();
+        case SettingFile::kSecurity:
+            return g->security.get();
+    }
+    return nullptr;
 }
-const ConfigFile* SecurityFile() {
-    return g ? g->security->GetFile("security") : nullptr;
+
+// The loaded file that holds the settings of `file`, or null.
+const ConfigFile* FileOf(SettingFile file) {
+    if (!g) return nullptr;
+    switch (file) {
+        case SettingFile::kGlobal:
+            return g->settings->GetFile("settings.cfg");
+        case SettingFile::kLocalTM:
+            return g->tm_name.empty() ? nullptr : g->tms->GetFile(g->tm_name);
+        case SettingFile::kSecurity:
+            return g->security->GetFile("security");
+    }
+    return nullptr;
 }
-const ConfigFile* LocalTMFile() {
-    return g && !g->tm_name.empty() ? g->tms->GetFile(g->tm_name) : nullptr;
+
+// The value in force of a row read as `kind`.
+const ConfigValue& Value(Setting setting, SettingKind kind) {
+    const SettingRow& row = ConfigDSettings::Row(setting);
+    if (row.kind != kind) VORN_FATAL("Setting '" + std::string(row.key) + "' read as another kind");
+    const ConfigFile* f = FileOf(row.file);
+    const ConfigValue* v = f ? f->GetValue(row.key) : nullptr;
+    return v ? *v : ConfigDSettings::Default(setting);
+}
+
+std::unique_ptr<ConfigKey> MakeKey(ConfigSection& s, const SettingRow& row,
+                                   const ConfigValue& def) {
+    switch (row.kind) {
+        case SettingKind::kUInt:
+            return std::make_unique<UIntConfigKey>(
+                s, row.key, static_cast<const UIntConfigValue&>(def).Value());
+        case SettingKind::kBoolean:
+            return std::make_unique<BooleanConfigKey>(
+                s, row.key, static_cast<const BooleanConfigValue&>(def).Value());
+        case SettingKind::kString:
+            return std::make_unique<StringConfigKey>(
+                s, row.key, static_cast<const StringConfigValue&>(def).Value());
+        case SettingKind::kList:
+            return std::make_unique<ListConfigKey>(
+                s, row.key, static_cast<const ListConfigValue&>(def).Value());
+    }
+    return nullptr;
 }
 
 // The change being reported to a reaction: a key counts as changed when it
@@ -60,9 +203,10 @@ void Report(const ConfigFile* now, const ConfigFile* old, ConfigDSettings::React
 
 void SettingsChanged(ConfigSection&, const ConfigFile* now, const ConfigFile* old) {
     if (now) {
-        unsigned v = now->GetUInt("rest!maxfds");
+        const std::string_view key = ConfigDSettings::Row(Setting::kConfiguredMaxFDs).key;
+        unsigned v = ConfigDSettings::ConfiguredMaxFDs();
         if (v < kMinMaxFDs) {
-            if (!old || now->Changed("rest!maxfds", old))
+            if (!old || now->Changed(key, old))
                 Error(SERIOUS, "REST API maxfds too low, raising to 100", "restmaxfdstoolow");
             v = kMinMaxFDs;
         }
@@ -80,17 +224,23 @@ void SecurityChanged(ConfigSection&, const ConfigFile* now, const ConfigFile* ol
     Report(now, old, g->on_security);
 }
 
-template <typename K, typename... A>
-void Key(ConfigSection& s, std::string_view name, A&&... def) {
-    g->keys.push_back(std::make_unique<K>(s, name, std::forward<A>(def)...));
-}
-
-unsigned Setting(std::string_view key, unsigned fallback) {
-    const ConfigFile* f = SettingsFile();
-    return f ? f->GetUInt(key) : fallback;
-}
-
 }  // namespace
+
+std::span<const SettingRow> ConfigDSettings::Rows() {
+    return kRows;
+}
+
+const SettingRow& ConfigDSettings::Row(Setting setting) {
+    return kRows[size_t(setting)];
+}
+
+std::string ConfigDSettings::DefaultText(Setting setting) {
+    return AllDefaults().text[size_t(setting)];
+}
+
+const ConfigValue& ConfigDSettings::Default(Setting setting) {
+    return *AllDefaults().value[size_t(setting)];
+}
 
 void ConfigDSettings::Declare() {
     if (g) return;
@@ -98,26 +248,9 @@ void ConfigDSettings::Declare() {
     g->settings = std::make_unique<ConfigSection>("settings.cfg", 30, SettingsChanged, true, true);
     g->tms = std::make_unique<ConfigSection>("brixs", 40, TMsChanged, true, true);
     g->security = std::make_unique<ConfigSection>("security", 50, SecurityChanged, true, true);
-    ConfigSection& s = *g->settings;
-    Key<UIntConfigKey>(s, "rest!maxfds", kDefaultMaxFDs);
-    Key<BooleanConfigKey>(s, "rest!enabled", true);
-    Key<BooleanConfigKey>(s, "config!storage_shared", false);
-    Key<UIntConfigKey>(s, "rest!block_for_future_max", kDefaultBlockForFutureMax);
-    Key<StringConfigKey>(s, "log!log_file", "");
-    Key<UIntConfigKey>(s, "rest!max_http_header_len", kDefaultMaxHTTPHeaderLen);
-    Key<UIntConfigKey>(s, "rest!http_max_write_buffer", kDefaultHTTPMaxWriteBuffer);
-    Key<UIntConfigKey>(s, "rest!http_max_resource_body_length", kDefaultHTTPMaxResourceBodyLength);
-    Key<UIntConfigKey>(s, "rest!http_compress_min", kDefaultHTTPCompressMin);
-    Key<UIntConfigKey>(s, "rest!http_keep_alive_timeout", kDefaultHTTPKeepAliveTimeout);
-    Key<UIntConfigKey>(s, "rest!auth_timeout", kDefaultAuthTimeout);
-    Key<UIntConfigKey>(s, "rest!http_session_timeout", kDefaultHTTPSessionTimeout);
-    Key<BooleanConfigKey>(s, "auditlog!via_eventd", false);
-    Key<BooleanConfigKey>(s, "auditlog!via_syslog", false);
-    ConfigSection& t = *g->tms;
-    Key<BooleanConfigKey>(t, "allow_update", true);
-    Key<UIntConfigKey>(t, "rest!port", kDefaultRestPort);
-    Key<ListConfigKey>(t, "rest!bindips", std::vector<std::string>{"*"});
-    Key<ListConfigKey>(*g->security, "controlallow", std::vector<std::string>{});
+    for (const SettingRow& row : kRows)
+        g->keys.push_back(MakeKey(*SectionOf(row.file), row, Default(row.setting)));
+    g->maxfds = std::max(GetUInt(Setting::kConfiguredMaxFDs), kMinMaxFDs);
     ConfigSection::Init();
 }
 
@@ -126,6 +259,12 @@ void ConfigDSettings::SetReactions(Reaction settings, Reaction local_tm, Reactio
     g->on_settings = settings;
     g->on_tm = local_tm;
     g->on_security = security;
+}
+
+bool ConfigDSettings::Changed(KeyChanged changed, SettingReaction reaction) {
+    for (const SettingRow& row : kRows)
+        if (row.reaction == reaction && changed(row.key)) return true;
+    return false;
 }
 
 void ConfigDSettings::Scan(const std::string& confdir) {
@@ -143,91 +282,37 @@ void ConfigDSettings::SetLocalTMName(const std::string& name) {
 }
 
 bool ConfigDSettings::SettingsLoaded() {
-    return SettingsFile() != nullptr;
+    return FileOf(SettingFile::kGlobal) != nullptr;
 }
 bool ConfigDSettings::LocalTMLoaded() {
-    return LocalTMFile() != nullptr;
+    return FileOf(SettingFile::kLocalTM) != nullptr;
+}
+
+unsigned ConfigDSettings::GetUInt(Setting setting) {
+    return static_cast<const UIntConfigValue&>(Value(setting, SettingKind::kUInt)).Value();
+}
+bool ConfigDSettings::GetBoolean(Setting setting) {
+    return static_cast<const BooleanConfigValue&>(Value(setting, SettingKind::kBoolean)).Value();
+}
+std::string ConfigDSettings::GetString(Setting setting) {
+    return static_cast<const StringConfigValue&>(Value(setting, SettingKind::kString)).Value();
+}
+std::vector<std::string> ConfigDSettings::GetList(Setting setting) {
+    return static_cast<const ListConfigValue&>(Value(setting, SettingKind::kList)).Value();
 }
 
 unsigned ConfigDSettings::MaxFDs() {
-    return g ? g->maxfds : kDefaultMaxFDs;
-}
-
-bool ConfigDSettings::RestEnabled() {
-    const ConfigFile* f = SettingsFile();
-    return f ? f->GetBoolean("rest!enabled") : true;
-}
-
-bool ConfigDSettings::StorageShared() {
-    const ConfigFile* f = SettingsFile();
-    return f ? f->GetBoolean("config!storage_shared") : false;
+    return g ? g->maxfds : std::max(ConfiguredMaxFDs(), kMinMaxFDs);
 }
 
 int ConfigDSettings::BlockForFutureMax() {
     if (g && g->block_override >= 0) return g->block_override;
-    return int(Setting("rest!block_for_future_max", kDefaultBlockForFutureMax));
+    return int(ConfiguredBlockForFutureMax());
 }
 
 void ConfigDSettings::SetBlockForFutureMax(int seconds) {
     Declare();
     g->block_override = seconds;
-}
-
-std::string ConfigDSettings::LogFile() {
-    const ConfigFile* f = SettingsFile();
-    return f ? f->GetString("log!log_file") : std::string();
-}
-
-unsigned ConfigDSettings::MaxHTTPHeaderLen() {
-    return Setting("rest!max_http_header_len", kDefaultMaxHTTPHeaderLen);
-}
-unsigned ConfigDSettings::HTTPMaxWriteBuffer() {
-    return Setting("rest!http_max_write_buffer", kDefaultHTTPMaxWriteBuffer);
-}
-unsigned ConfigDSettings::HTTPMaxResourceBodyLength() {
-    return Setting("rest!http_max_resource_body_length", kDefaultHTTPMaxResourceBodyLength);
-}
-unsigned ConfigDSettings::HTTPCompressMin() {
-    return Setting("rest!http_compress_min", kDefaultHTTPCompressMin);
-}
-unsigned ConfigDSettings::HTTPKeepAliveTimeout() {
-    return Setting("rest!http_keep_alive_timeout", kDefaultHTTPKeepAliveTimeout);
-}
-unsigned ConfigDSettings::AuthTimeout() {
-    return Setting("rest!auth_timeout", kDefaultAuthTimeout);
-}
-unsigned ConfigDSettings::HTTPSessionTimeout() {
-    return Setting("rest!http_session_timeout", kDefaultHTTPSessionTimeout);
-}
-
-bool ConfigDSettings::AuditViaEventd() {
-    const ConfigFile* f = SettingsFile();
-    return f && f->GetBoolean("auditlog!via_eventd");
-}
-
-bool ConfigDSettings::AuditViaSyslog() {
-    const ConfigFile* f = SettingsFile();
-    return f && f->GetBoolean("auditlog!via_syslog");
-}
-
-std::vector<std::string> ConfigDSettings::ControlAllow() {
-    const ConfigFile* f = SecurityFile();
-    return f ? f->GetList("controlallow") : std::vector<std::string>{};
-}
-
-bool ConfigDSettings::AllowUpdate() {
-    const ConfigFile* f = LocalTMFile();
-    return f ? f->GetBoolean("allow_update") : true;
-}
-
-unsigned ConfigDSettings::RestPort() {
-    const ConfigFile* f = LocalTMFile();
-    return f ? f->GetUInt("rest!port") : kDefaultRestPort;
-}
-
-std::vector<std::string> ConfigDSettings::RestBindIPs() {
-    const ConfigFile* f = LocalTMFile();
-    return f ? f->GetList("rest!bindips") : std::vector<std::string>{"*"};
 }
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "foundation/audit_log.h"
 #include "foundation/clock.h"
 #include "foundation/multiplexer.h"
+#include "storage/configd_settings.h"
 #include "storage/resource_file_ops.h"
 
 namespace vorn {
@@ -99,20 +100,21 @@ TEST_F(SessionTest, IdleTimeoutIsTheUsersOwnUnlessAboveTheSessionTimeout) {
 }
 
 TEST_F(SessionTest, ExpiredSessionsLeaveTheTableOnceAndUseRestartsTheTimeout) {
-    // 300 seconds, below the default session time-out.
+    // 10 seconds, below the default session time-out that ann gets.
+    ASSERT_GT(ConfigDSettings::HTTPSessionTimeout(), 20u);
     KPtr<Session> held =
-        Session::GetSession(SessionUser("bob", "ops", "local_users", 300), "10.0.0.1");
+        Session::GetSession(SessionUser("bob", "ops", "local_users", 10), "10.0.0.1");
     Session::GetSession(SessionUser("ann", "ops", "local_users", 0), "10.0.0.1");
-    EXPECT_EQ(held->Expiry(), 1300);
+    EXPECT_EQ(held->Expiry(), 1010);
 
-    AdvanceTo(1200);
-    Session::GetSession(SessionUser("bob", "ops", "local_users", 300), "10.0.0.1");
-    EXPECT_EQ(held->Expiry(), 1500);
+    AdvanceTo(1005);
+    Session::GetSession(SessionUser("bob", "ops", "local_users", 10), "10.0.0.1");
+    EXPECT_EQ(held->Expiry(), 1015);
 
-    AdvanceTo(1499);
+    AdvanceTo(1014);
     Session::ExpireSessions();
     EXPECT_EQ(Session::SessionCount(), 2u);
-    AdvanceTo(1500);
+    AdvanceTo(1015);
     Session::ExpireSessions();
     Session::ExpireSessions();
     EXPECT_EQ(Session::SessionCount(), 1u);
@@ -126,7 +128,7 @@ TEST_F(SessionTest, ExpiredSessionsLeaveTheTableOnceAndUseRestartsTheTimeout) {
 
     // The next request of the user starts a new session.
     KPtr<Session> again =
-        Session::GetSession(SessionUser("bob", "ops", "local_users", 300), "10.0.0.1");
+        Session::GetSession(SessionUser("bob", "ops", "local_users", 10), "10.0.0.1");
     EXPECT_NE(again, held);
 }
 
