@@ -40,7 +40,5 @@ add_custom_command(
   COMMENT "Generating C++ from the configuration schemas"
   VERBATIM)
 
-# The generated schema builders are long straight-line functions that run
-# once at start-up: optimising them or tracking their variables for the
-# debugger costs minutes per file and gains nothing.
-set_source_files_properties(${VORN_SCHEMA_SOURCES} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
+# The generated sources are constant tables of plain records (see
+# src/resource/schema_records.h) and compile at the build's own flags.

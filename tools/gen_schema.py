@@ -67,6 +67,10 @@ VALIDATOR_KEYS = {"name", "args", "validators"}
 PRIMARY = "{primary}"
 HTML_TAG = re.compile(r"</?[A-Za-z][A-Za-z0-9]*(\s[^<>]*)?/?>")
 IDENT = re.compile(r"^[a-z][a-z0-9_]*$")
+# A type's URL name: a name, or a grouping directory and a name.
+URL_NAME = re.compile(r"^[a-z][a-z0-9_]*(/[a-z][a-z0-9_]*)?$")
+# A path under the configuration directory: plain names joined by "/".
+DISK_PATH = re.compile(r"^(?!\.)[A-Za-z0-9_.-]+(/(?!\.)[A-Za-z0-9_.-]+)*$")
 # Names the generated class uses itself; a property stem must not clash.
 RESERVED_STEMS = {"ConfigMetadataStatic", "DescriptionStatic", "TypeInfo", "VersionedNames",
                   "TypeURLName", "TypeDiskPath", "TypeStorage", "TypeHiddenLink", "TypeSince"}
@@ -159,8 +163,15 @@ def is_number(value):
 
 class Versions:
     def __init__(self, path):
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            raise SchemaError(f"{path}: cannot read: {e}") from None
+        if not isinstance(data, dict) or not isinstance(data.get("versions"), list) or \
+                not all(isinstance(v, str) and v for v in data["versions"]) or \
+                not isinstance(data.get("live"), str):
+            raise SchemaError(f"{path}: needs 'versions', a list of version texts, and 'live'")
         self.order = list(data["versions"])
         self.live = data["live"]
         if not self.order or self.live != self.order[-1]:
@@ -506,6 +517,9 @@ def check_property(obj, section, table, type_since, versions, faults, path):
             faults.add(path, where, "'references' must be a URL name")
         else:
             prop.references = references
+    if prop.references is None and (prop.type == "reference" or prop.element == "reference"):
+        faults.add(path, where, "a reference needs 'references', the URL name of the type "
+                   "it refers to")
 
     if prop.type == "placeholder":
         stands = obj.get("placeholder_for")
@@ -605,6 +619,10 @@ def check_table(prop, obj, type_since, versions, faults, path, where):
         if row[primary] in keys:
             faults.add(path, where, f"default row '{row[primary]}' is given twice")
         keys.add(row[primary])
+        missing = [f.sub_key for f in prop.fields if f.sub_key not in row]
+        if missing:
+            faults.add(path, where, f"default row '{row[primary]}' lacks "
+                       f"{', '.join(repr(m) for m in missing)}")
         values = {}
         for name, value in row.items():
             f = field_by_name.get(name)
@@ -635,21 +653,30 @@ def load_type(path, versions, faults):
     for member in ("class", "url", "disk", "storage", "permission", "description"):
         if not isinstance(obj.get(member), str) or not obj[member]:
             faults.add(path, "", f"'{member}' is required text")
-    t.class_name = obj.get("class") or ""
+    text = {m: obj[m] if isinstance(obj.get(m), str) else "" for m in TYPE_KEYS}
+    t.class_name = text["class"]
     if t.class_name and not re.match(r"^Resource[A-Z][A-Za-z0-9]*$", t.class_name):
         faults.add(path, "", "'class' must be 'Resource' followed by a CamelCase name")
-    t.url = obj.get("url") or ""
-    t.disk = obj.get("disk") or ""
-    t.storage = obj.get("storage") or ""
+    t.url = text["url"]
+    if t.url and not URL_NAME.match(t.url):
+        faults.add(path, "", "'url' must be a lower-case name, or a group and a name "
+                   "joined by '/'")
+    t.disk = text["disk"]
+    if t.disk and not DISK_PATH.match(t.disk):
+        faults.add(path, "", "'disk' must be a relative path of plain names")
+    t.storage = text["storage"]
     if t.storage and t.storage not in STORAGE:
         faults.add(path, "", f"'storage' must be one of {', '.join(sorted(STORAGE))}")
     hidden = obj.get("hidden_link")
     if hidden is not None and (not isinstance(hidden, str) or not hidden):
         faults.add(path, "", "'hidden_link' must be text or null")
         hidden = None
+    elif hidden is not None and hidden != t.disk:
+        faults.add(path, "", f"'hidden_link' {hidden} must be the disk path {t.disk}: the "
+                   "link lets the storage layer find the type by its place on disk")
     t.hidden_link = hidden or ""
-    t.permission = obj.get("permission") or ""
-    t.description = obj.get("description") or ""
+    t.permission = text["permission"]
+    t.description = text["description"]
     t.since = obj.get("since", versions.order[0])
     if not versions.known(t.since):
         faults.add(path, "", f"'since' names an unknown version {t.since!r}")
@@ -752,136 +779,188 @@ def versioned_name(prop, version, versions):
 
 
 # ---------------------------------------------------------------- emitting
+#
+# A type becomes constant arrays of the plain records of
+# src/resource/schema_records.h, which BuildConfigMetadata turns into the
+# metadata objects on first use: the compiler sees data, not code.
 
 
-def emit_value(prop, value, name_expr):
-    """C++ expression making a value of `prop`'s type for a default row."""
-    t = prop.type
-    if t == "boolean":
-        return f"std::make_unique<BooleanProperty>({name_expr}, {'true' if value else 'false'})"
-    if t == "integer":
-        return f"std::make_unique<IntProperty>({name_expr}, {cpp_int(value)})"
-    if t == "unsigned integer":
-        return f"std::make_unique<UIntProperty>({name_expr}, {cpp_int(value)})"
-    if t == "unsigned integer64":
-        return f"std::make_unique<UInt64Property>({name_expr}, {cpp_uint(value)})"
-    if t == "float":
-        return f"std::make_unique<FloatProperty>({name_expr}, {cpp_double(value)})"
-    classes = {"string": "StringProperty", "password": "PasswordProperty",
-               "freeform string": "FreeformStringProperty", "reference": "ReferenceProperty",
-               "enum": "EnumProperty", "const-string": "ConstStringProperty"}
-    if t in classes:
-        return f"std::make_unique<{classes[t]}>({name_expr}, {cpp_string(value)})"
-    if t == "list":
-        items = ", ".join(cpp_string(v) for v in value)
-        return f"std::make_unique<ListProperty>({name_expr}, std::vector<std::string>{{{items}}})"
-    if t == "set":
-        items = ", ".join(cpp_string(v) for v in value)
-        return f"std::make_unique<SetProperty>({name_expr}, std::set<std::string>{{{items}}})"
-    raise SchemaError(f"no default rows for type {t}")
+def sv(text):
+    return cpp_string(text) + "sv"
 
 
-def emit_validator(spec):
-    name, args, children = spec
-    arg_text = ", ".join(f"{{{cpp_string(a)}, {cpp_string(v)}}}" for a, v in args)
-    child_text = ", ".join(emit_validator(c) for c in children)
-    return f"ValidatorSpec{{{cpp_string(name)}, {{{arg_text}}}, {{{child_text}}}}}"
+def span(array, offset, count):
+    if count == 0:
+        return "{}"
+    return f"{{{array} + {offset}, {count}}}" if offset else f"{{{array}, {count}}}"
 
 
-def emit_metadata(prop, owner, lines, indent):
-    """Lines creating the record of `prop` into a variable named `m`."""
-    pad = " " * indent
-    name = f"&{owner}::{prop.const}"
-    key = cpp_string(prop.storage_key)
-    desc = cpp_string(prop.description)
-    t = prop.type
-    if t == "boolean":
-        default = f"std::optional<bool>({'true' if prop.default else 'false'})" \
-            if prop.has_default else "std::nullopt"
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataBoolean>({name}, {key}, "
-                     f"{desc}, {default});")
-    elif t in ("integer", "unsigned integer"):
-        default = f"std::optional<int64_t>({cpp_int(prop.default)})" if prop.has_default \
-            else "std::nullopt"
-        low = cpp_int(prop.min if prop.min is not None else 0)
-        high = cpp_int(prop.max if prop.max is not None else 0)
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataInt>({name}, {key}, "
-                     f"{desc}, PropertyType::{TYPES[t]}, {default}, {low}, {high});")
-    elif t == "unsigned integer64":
-        default = f"std::optional<uint64_t>({cpp_uint(prop.default)})" if prop.has_default \
-            else "std::nullopt"
-        low = cpp_uint(prop.min if prop.min is not None else 0)
-        high = cpp_uint(prop.max if prop.max is not None else 0)
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataUInt64>({name}, {key}, "
-                     f"{desc}, PropertyType::kUnsignedInteger64, {default}, {low}, {high});")
-    elif t == "float":
-        default = f"std::optional<double>({cpp_double(prop.default)})" if prop.has_default \
-            else "std::nullopt"
-        low = cpp_double(prop.min if prop.min is not None else 0.0)
-        high = cpp_double(prop.max if prop.max is not None else 0.0)
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataFloat>({name}, {key}, "
-                     f"{desc}, PropertyType::kFloat, {default}, {low}, {high});")
-    elif t in TEXT_TYPES:
-        default = f"std::optional<std::string>({cpp_string(prop.default)})" \
-            if prop.has_default else "std::nullopt"
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataString>({name}, {key}, "
-                     f"{desc}, PropertyType::{TYPES[t]}, {default});")
-    elif t == "enum":
-        kind = "kPropInt" if prop.int_stored else "kString"
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataEnum>({name}, {key}, "
-                     f"{desc}, PropertyDataType::{kind});")
+def designated(members):
+    """A braced initializer of the members that are set, in declaration order."""
+    return "{" + ", ".join(f".{k} = {v}" for k, v in members if v is not None) + "}"
+
+
+NUMBER_MEMBER = {"boolean": "b", "integer": "i", "unsigned integer": "i",
+                 "unsigned integer64": "u", "float": "f"}
+
+
+def cpp_number(kind, value):
+    member = NUMBER_MEMBER[kind]
+    if member == "b":
+        text = "true" if value else "false"
+    elif member == "i":
+        text = cpp_int(value)
+    elif member == "u":
+        text = cpp_uint(value)
+    else:
+        text = cpp_double(value)
+    return f"{{.{member} = {text}}}"
+
+
+FLAG_NAMES = (("expert", "kExpert"), ("always_stored", "kAlwaysStored"),
+              ("not_stored", "kNotStored"), ("html", "kHtmlDescription"))
+
+
+class RecordTables:
+    """The arrays of one type, filled property by property. Each add_*
+    method appends records and answers the C++ span that covers them."""
+
+    def __init__(self, owner):
+        self.owner = owner  # the generated class, whose name constants the records point to
+        self.args = []
+        self.validators = {}  # depth -> records; children sit one depth below
+        self.items = []
+        self.values = []
+        self.cells = []
+        self.rows = []
+        self.data = []
+        self.fields = []
+        self.properties = []
+
+    @staticmethod
+    def _append(array, name, records):
+        offset = len(array)
+        array.extend(records)
+        return span(name, offset, len(records))
+
+    def add_items(self, texts):
+        return self._append(self.items, "kItems", [sv(t) for t in texts])
+
+    def add_data(self, items):
+        return self._append(self.data, "kData",
+                            [f"{{{sv(k)}, {sv(v)}}}" for k, v in sorted(items.items())])
+
+    def add_validators(self, specs, depth=0):
+        records = []
+        for name, args, children in specs:
+            arg_span = self._append(self.args, "kArgs",
+                                    [f"{{{sv(a)}, {sv(v)}}}" for a, v in args])
+            child_span = self.add_validators(children, depth + 1)
+            records.append(designated([("name", sv(name)),
+                                       ("args", arg_span if args else None),
+                                       ("children", child_span if children else None)]))
+        return self._append(self.validators.setdefault(depth, []), f"kValidators{depth}", records)
+
+    def add_values(self, prop):
+        records = []
         for v in prop.values:
-            impl = "int64_t" if prop.int_stored else "std::string"
-            stored = cpp_int(v["stored"]) if prop.int_stored else cpp_string(v["stored"])
-            is_default = "true" if prop.has_default and prop.default == v["id"] else "false"
-            lines.append(f"{pad}m->AddValue(std::make_unique<PropertyMetadataEnumValueImpl<{impl}>>"
-                         f"({cpp_string(v['id'])}, {cpp_string(v['description'])}, {stored}, "
-                         f"{cpp_string(v['label'])}), {is_default});")
-    elif t in ("list", "set"):
-        if prop.has_default:
-            items = ", ".join(cpp_string(v) for v in prop.default)
-            default = f"std::optional<std::vector<std::string>>(std::vector<std::string>{{{items}}})"
-        else:
-            default = "std::nullopt"
-        element = "kReference" if prop.element == "reference" else "kString"
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataListSet>({name}, {key}, "
-                     f"{desc}, PropertyType::{TYPES[t]}, PropertyType::{element}, {default});")
-    elif t == "table":
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataTable>({name}, {key}, "
-                     f"{desc}, {cpp_string(prop.primary)});")
-        # Inside each field's block `m` is the field; the table is `table`.
-        lines.append(f"{pad}PropertyMetadataTable* table = m.get();")
-        for f in prop.fields:
-            lines.append(f"{pad}{{")
-            emit_metadata(f, owner, lines, indent + 4)
-            lines.append(f"{pad}    table->AddField(std::move(m));")
-            lines.append(f"{pad}}}")
+            stored = ("stored_number", cpp_int(v["stored"])) if prop.int_stored else \
+                ("stored_text", sv(v["stored"]))
+            records.append(designated([("id", sv(v["id"])),
+                                       ("description", sv(v["description"]) if v["description"] else None),
+                                       ("label", sv(v["label"]) if v["label"] else None),
+                                       stored]))
+        return self._append(self.values, "kValues", records)
+
+    def add_rows(self, prop):
+        field_by_name = {f.sub_key: f for f in prop.fields}
+        rows = []
         for row in prop.default:
-            lines.append(f"{pad}{{")
-            lines.append(f"{pad}    auto row = std::make_unique<TableEntry>();")
-            field_by_name = {f.sub_key: f for f in prop.fields}
+            cells = []
             for fname, value in row.items():
                 f = field_by_name[fname]
-                lines.append(f"{pad}    row->AddField({cpp_string(fname)}, "
-                             f"{emit_value(f, value, owner + '::' + f.const)});")
-            lines.append(f"{pad}    m->AddDefaultRow(std::move(row));")
-            lines.append(f"{pad}}}")
-    elif t == "placeholder":
-        lines.append(f"{pad}auto m = std::make_unique<PropertyMetadataPlaceholder>({name}, {key}, "
-                     f"{desc}, PropertyType::{TYPES[prop.placeholder_for]});")
-    flag_names = {"expert": "kExpert", "always_stored": "kAlwaysStored",
-                  "not_stored": "kNotStored", "html": "kHtmlDescription"}
-    for flag, cpp in flag_names.items():
-        if prop.flags.get(flag):
-            lines.append(f"{pad}m->SetFlag(PropertyMetadata::{cpp}, true);")
-    for flag in prop.flags.get("reserved", []):
-        lines.append(f"{pad}m->SetFlag(PropertyMetadata::kFlag{flag}, true);")
-    for spec in prop.validators:
-        lines.append(f"{pad}m->AddValidatorSpec({emit_validator(spec)});")
-    if prop.references:
-        lines.append(f"{pad}m->SetDynamicDataItem(\"references\", {cpp_string(prop.references)});")
-    for k, v in sorted(prop.data.items()):
-        lines.append(f"{pad}m->SetDynamicDataItem({cpp_string(k)}, {cpp_string(v)});")
+                if f.type in NUMBER_MEMBER:
+                    cell = [("number", cpp_number(f.type, value))]
+                elif f.type in ("list", "set"):
+                    cell = [("items", self.add_items(value))]
+                else:
+                    cell = [("text", sv(value))]
+                cells.append(designated([("field", sv(fname))] + cell))
+            rows.append(f"{{{self._append(self.cells, 'kCells', cells)}}}")
+        return self._append(self.rows, "kRows", rows)
+
+    def record(self, prop):
+        """The initializer of one property's record."""
+        t = prop.type
+        flags = [f"SchemaFlag(PropertyMetadata::{cpp})" for flag, cpp in FLAG_NAMES
+                 if prop.flags.get(flag)]
+        flags += [f"SchemaFlag(PropertyMetadata::kFlag{n})" for n in prop.flags.get("reserved", [])]
+        members = [("name", f"&{self.owner}::{prop.const}"),
+                   ("storage_key", sv(prop.storage_key)),
+                   ("description", sv(prop.description)),
+                   ("type", f"PropertyType::{TYPES[t]}")]
+        if t in ("list", "set"):
+            members.append(("element", "PropertyType::kReference"
+                            if prop.element == "reference" else None))
+        elif t == "placeholder":
+            members.append(("element", f"PropertyType::{TYPES[prop.placeholder_for]}"))
+        members.append(("flags", " | ".join(flags) or None))
+        has_default = prop.has_default and t != "table"
+        members.append(("has_default", "true" if has_default else None))
+        members.append(("int_stored", "true" if prop.int_stored else None))
+        if t in NUMBER_MEMBER:
+            if has_default:
+                members.append(("default_number", cpp_number(t, prop.default)))
+            if t != "boolean":
+                members.append(("min", cpp_number(t, prop.min if prop.min is not None else 0)))
+                members.append(("max", cpp_number(t, prop.max if prop.max is not None else 0)))
+        elif has_default and (t in TEXT_TYPES or t == "enum") and prop.default:
+            members.append(("default_text", sv(prop.default)))
+        elif has_default and t in ("list", "set") and prop.default:
+            members.append(("default_items", self.add_items(prop.default)))
+        if t == "enum":
+            members.append(("values", self.add_values(prop)))
+        if t == "table":
+            members.append(("primary", sv(prop.primary)))
+            fields = [self.record(f) for f in prop.fields]
+            members.append(("fields", self._append(self.fields, "kFields", fields)))
+            if prop.default:
+                members.append(("rows", self.add_rows(prop)))
+        if prop.validators:
+            members.append(("validators", self.add_validators(prop.validators)))
+        if prop.references:
+            members.append(("references", sv(prop.references)))
+        if prop.data:
+            members.append(("data", self.add_data(prop.data)))
+        return designated(members)
+
+    def emit(self, properties, type_data):
+        """Definitions of every array, each after the arrays it points into,
+        ending with the type's record kSchema."""
+        props = [self.record(p) for p in properties]
+        type_data_span = self.add_data(type_data) if type_data else None
+        out = []
+
+        def array(kind, name, records):
+            if records:
+                out.append(f"constexpr {kind} {name}[] = {{")
+                out.extend(f"    {r}," for r in records)
+                out.append("};")
+
+        array("SchemaArgRecord", "kArgs", self.args)
+        for depth in sorted(self.validators, reverse=True):
+            array("SchemaValidatorRecord", f"kValidators{depth}", self.validators[depth])
+        array("std::string_view", "kItems", self.items)
+        array("SchemaEnumValueRecord", "kValues", self.values)
+        array("SchemaCellRecord", "kCells", self.cells)
+        array("SchemaRowRecord", "kRows", self.rows)
+        array("SchemaDataItemRecord", "kData", self.data)
+        array("SchemaPropertyRecord", "kFields", self.fields)
+        array("SchemaPropertyRecord", "kProperties", props)
+        out.append("constexpr SchemaTypeRecord kSchema" + designated(
+            [("data", type_data_span),
+             ("properties", span("kProperties", 0, len(props)) if props else None)]) + ";")
+        return out
 
 
 GETTERS = {
@@ -899,7 +978,9 @@ for _t in ("string", "password", "freeform string", "reference", "enum", "const-
     GETTERS[_t] = ("const std::string&", "GetTextValue(values, {n})")
 
 
-def generate_type(t, versions, source_name):
+def generate_type(t, versions, source_name, index):
+    """The header and source of one type; `index` is its row in the table of
+    schema/config_types.cc."""
     base = snake(t.class_name)
     banner = (f"// Generated by tools/gen_schema.py from {source_name}. Do not edit: change\n"
               f"// the schema and rebuild.\n")
@@ -923,6 +1004,7 @@ def generate_type(t, versions, source_name):
          "    static ConfigMetadata* GetConfigMetadataStatic();",
          "    static std::string_view GetDescriptionStatic();",
          "    static std::string_view PermissionRequired();",
+         "    // The type's row of GeneratedConfigTypes() (schema/config_types.h).",
          "    static const ConfigTypeInfo& GetTypeInfo();",
          "    // The names older API versions give the properties (see ConfigTypeInfo).",
          "    static const std::vector<VersionedPropertyName>& GetVersionedNames();", ""]
@@ -946,9 +1028,10 @@ def generate_type(t, versions, source_name):
     h += ["};", "", "}  // namespace vorn", ""]
 
     c = [banner, f'#include "schema/{base}.h"', "",
-         "#include <memory>", "#include <optional>", "#include <utility>", "",
-         '#include "resource/property_metadata.h"', '#include "resource/resource_property.h"', "",
-         "namespace vorn {", ""]
+         "#include <iterator>", "#include <string_view>", "#include <vector>", "",
+         '#include "resource/property_metadata.h"', '#include "resource/schema_records.h"',
+         '#include "schema/config_types.h"', "",
+         "namespace vorn {", "", "using namespace std::string_view_literals;", ""]
     for prop in props:
         c.append(f"const PropertyName {t.class_name}::{prop.const}({cpp_string(prop.section)}, "
                  f"{cpp_string(prop.key)});")
@@ -957,66 +1040,75 @@ def generate_type(t, versions, source_name):
                      f"{cpp_string(f.key)}, {cpp_string(f.sub_key)});")
     if props:
         c.append("")
-    c += [f"void {t.class_name}::Metadata::Init() {{"]
-    body = []
-    for k, v in sorted(t.data.items()):
-        body.append(f"    SetResourceDataItem({cpp_string(k)}, {cpp_string(v)});")
-    for prop in props:
-        body.append("    {")
-        emit_metadata(prop, t.class_name, body, 8)
-        body.append("        AddProperty(std::move(m));")
-        body.append("    }")
-    c += body
-    c += ["    GeneratePropertySections();", "}", "",
-          f"ConfigMetadata* {t.class_name}::GetConfigMetadataStatic() {{",
-          "    // Never freed: schemas live as long as the process.",
-          "    static ConfigMetadata* const metadata = [] {",
-          "        auto* m = new Metadata();", "        m->AddRef();", "        m->Init();",
-          "        return m;", "    }();", "    return metadata;", "}", "",
-          f"std::string_view {t.class_name}::GetDescriptionStatic() {{",
-          f"    return {cpp_string(t.description)};", "}", "",
-          f"std::string_view {t.class_name}::PermissionRequired() {{",
-          f"    return {cpp_string(t.permission)};", "}", "",
-          f"const std::vector<VersionedPropertyName>& {t.class_name}::GetVersionedNames() {{",
-          "    static const std::vector<VersionedPropertyName> names = {"]
+    c += ["namespace {", ""]
+    c += RecordTables(t.class_name).emit(props, t.data)
+    versioned = []
     for version in versions.older():
         if versions.index[version] < versions.index[t.since]:
             continue
         for prop in props:
             name = versioned_name(prop, version, versions)
-            if name is None:
-                continue
-            c.append(f"        {{{cpp_string(version)}, {cpp_string(name[0])}, "
-                     f"{cpp_string(name[1])}, &{prop.const}}},")
-    c += ["    };", "    return names;", "}", "",
+            if name is not None:
+                versioned.append(f"    {{{sv(version)}, {sv(name[0])}, {sv(name[1])}, "
+                                 f"&{t.class_name}::{prop.const}}},")
+    if versioned:
+        c += ["", "constexpr VersionedPropertyName kVersionedNames[] = {"] + versioned + ["};"]
+    c += ["", "}  // namespace", "",
+          f"void {t.class_name}::Metadata::Init() {{",
+          "    BuildConfigMetadata(kSchema, *this);", "}", "",
+          f"ConfigMetadata* {t.class_name}::GetConfigMetadataStatic() {{",
+          "    // Never freed: schemas live as long as the process.",
+          "    static ConfigMetadata* const metadata = [] {",
+          "        auto* m = new Metadata();", "        m->AddRef();", "        m->Init();",
+          "        return m;", "    }();", "    return metadata;", "}", "",
           f"const ConfigTypeInfo& {t.class_name}::GetTypeInfo() {{",
-          "    static const ConfigTypeInfo info{",
-          f"        {cpp_string(t.class_name)}, kTypeURLName, kTypeDiskPath, kTypeStorage,",
-          "        kTypeHiddenLink, PermissionRequired(), GetDescriptionStatic(), kTypeSince,",
-          "        &GetConfigMetadataStatic, &GetVersionedNames};",
-          "    return info;", "}", "", "}  // namespace vorn", ""]
+          f"    return GeneratedConfigTypes()[{index}];", "}", "",
+          f"std::string_view {t.class_name}::GetDescriptionStatic() {{",
+          "    return GetTypeInfo().description;", "}", "",
+          f"std::string_view {t.class_name}::PermissionRequired() {{",
+          "    return GetTypeInfo().permission;", "}", "",
+          f"const std::vector<VersionedPropertyName>& {t.class_name}::GetVersionedNames() {{"]
+    if versioned:
+        c += ["    static const std::vector<VersionedPropertyName> names(std::begin(kVersionedNames),",
+              "                                                          std::end(kVersionedNames));"]
+    else:
+        c += ["    static const std::vector<VersionedPropertyName> names;"]
+    c += ["    return names;", "}", "", "}  // namespace vorn", ""]
     return {f"schema/{base}.h": "\n".join(h), f"schema/{base}.cc": "\n".join(c)}
 
 
-def generate_registry(types):
+def generate_registry(ordered):
+    """schema/config_types.{h,cc}: the table of every type, `ordered` by URL
+    name. It is the one list of configuration types the daemon has."""
     banner = "// Generated by tools/gen_schema.py. Do not edit.\n"
-    h = [banner, "#pragma once", "", "#include <string_view>", "#include <vector>", "",
+    h = [banner, "#pragma once", "", "#include <span>", "#include <string_view>", "",
          '#include "resource/config_metadata.h"', "", "namespace vorn {", "",
-         "// Every configuration type that has a schema, ordered by URL name.",
-         "const std::vector<ConfigTypeInfo>& GeneratedConfigTypes();",
+         "// Every configuration type, one row per schema file, ordered by URL name.",
+         "std::span<const ConfigTypeInfo> GeneratedConfigTypes();",
          "// The type whose URL name under config/active is `url`, or null.",
          "const ConfigTypeInfo* FindConfigTypeByURL(std::string_view url);", "",
          "}  // namespace vorn", ""]
     c = [banner, '#include "schema/config_types.h"', ""]
-    ordered = sorted(types, key=lambda t: t.url)
     for t in ordered:
         c.append(f'#include "schema/{snake(t.class_name)}.h"')
-    c += ["", "namespace vorn {", "", "const std::vector<ConfigTypeInfo>& GeneratedConfigTypes() {",
-          "    static const std::vector<ConfigTypeInfo> types = {"]
-    for t in ordered:
-        c.append(f"        {t.class_name}::GetTypeInfo(),")
-    c += ["    };", "    return types;", "}", "",
-          "const ConfigTypeInfo* FindConfigTypeByURL(std::string_view url) {",
+    c += ["", "namespace vorn {", "", "using namespace std::string_view_literals;", ""]
+    if ordered:
+        c += ["namespace {", "", "constinit const ConfigTypeInfo kConfigTypes[] = {"]
+        for t in ordered:
+            group, _, leaf = t.url.rpartition("/")
+            c += [f"    {{{sv(t.class_name)}, {sv(t.url)}, {sv(group)}, {sv(leaf)}, {sv(t.disk)},",
+                  f"     ConfigStorageKind::{STORAGE[t.storage]}, {sv(t.hidden_link)}, "
+                  f"{sv(t.permission)},",
+                  f"     {sv(t.description)},",
+                  f"     {sv(t.since)}, &{t.class_name}::GetConfigMetadataStatic,",
+                  f"     &{t.class_name}::GetVersionedNames}},"]
+        c += ["};", "", "}  // namespace", "",
+              "std::span<const ConfigTypeInfo> GeneratedConfigTypes() {",
+              "    return kConfigTypes;", "}", ""]
+    else:
+        c += ["std::span<const ConfigTypeInfo> GeneratedConfigTypes() {", "    return {};", "}",
+              ""]
+    c += ["const ConfigTypeInfo* FindConfigTypeByURL(std::string_view url) {",
           "    for (const ConfigTypeInfo& info : GeneratedConfigTypes())",
           "        if (info.url_name == url) return &info;", "    return nullptr;", "}", "",
           "}  // namespace vorn", ""]
@@ -1031,8 +1123,6 @@ def check_registry(types, faults):
             if value and key in seen:
                 faults.add(t.path, "", f"'{what}' {value} is also used by {seen[key]}")
             seen[key] = t.path
-        if t.hidden_link and t.hidden_link == t.url:
-            faults.add(t.path, "", "a hidden link is only needed when the disk name differs")
 
 
 def build(files, versions):
@@ -1042,10 +1132,11 @@ def build(files, versions):
     check_registry(types, faults)
     if faults.items:
         raise SchemaError("\n".join(faults.items))
+    ordered = sorted(types, key=lambda t: t.url)
     outputs = {}
-    for t in types:
-        outputs.update(generate_type(t, versions, os.path.relpath(t.path)))
-    outputs.update(generate_registry(types))
+    for index, t in enumerate(ordered):
+        outputs.update(generate_type(t, versions, os.path.relpath(t.path), index))
+    outputs.update(generate_registry(ordered))
     return outputs
 
 

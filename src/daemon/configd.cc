@@ -476,10 +476,8 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
         ResourceHierarchyOptions options;
         options.conf_dir = conf_dir_;
         options.local_cluster_name = tm_name_;
-        options.make_type = [](const TypeInfo& type,
-                               const std::string& disk_path) -> std::unique_ptr<Resource> {
-            const ConfigTypeInfo* schema = FindConfigTypeByURL(type.url_path);
-            return schema ? MakeConfigTypeNode(*schema, disk_path) : nullptr;
+        options.make_type = [](const ConfigTypeInfo& type, const std::string& disk_path) {
+            return MakeConfigTypeNode(type, disk_path);
         };
         ResourceConfig::SetBlocker(&BlockForFuture<ValidationResult>);
         Session::InstallAuditIdentity();
@@ -489,11 +487,11 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
     if (!from_disk) return;
     // Every type in table order; a type that cannot be read keeps what it
     // had and the others still load.
-    for (const TypeInfo& type : ConfigurationTypes()) {
-        Resource* node = g_tree.TypeDirectory(type.url_path);
+    for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
+        Resource* node = g_tree.TypeDirectory(type.url_name);
         std::string error;
         if (node && LoadConfigNodeFromDisk(*node, error) != 0)
-            Error(WARN, "REST API: could not load '" + std::string(type.url_path) + "': " + error,
+            Error(WARN, "REST API: could not load '" + std::string(type.url_name) + "': " + error,
                   "restreload");
     }
 }

@@ -1,7 +1,8 @@
 // The schema of one resource type: its property records, looked up by
 // property name and by file key, and the names sorted for output. Live
-// types build theirs in a generated Init() (see schema/ and
-// tools/gen_schema.py); API-version views build their own.
+// types build theirs in Init() from the records generated from schema/
+// (BuildConfigMetadata in resource/schema_records.h); API-version views
+// build their own.
 #pragma once
 
 #include <memory>
@@ -85,11 +86,19 @@ struct VersionedPropertyName {
     const PropertyName* live;
 };
 
-// The description of one configuration type, as its schema file gives it.
+// One configuration type, as its schema file gives it: where it hangs under
+// config/active, where it lives under the configuration directory, who may
+// touch it and how to get its schema. The generated table of these
+// (GeneratedConfigTypes in schema/config_types.h) is the one list of types.
 struct ConfigTypeInfo {
     std::string_view class_name;  // "ResourceRateShapingClass"
     std::string_view url_name;    // under config/active: "rate", "dns_server/zones"
-    std::string_view disk_path;   // under the configuration directory
+    // The grouping directory under config/active, the part of url_name
+    // before "/" ("dns_server"), or empty; and the type's name within it
+    // ("zones"), or the whole url_name when there is no group.
+    std::string_view group;
+    std::string_view leaf;
+    std::string_view disk_path;  // under the configuration directory
     ConfigStorageKind storage;
     std::string_view hidden_link;  // empty when the type has none
     std::string_view permission;   // permission section: "Rate"

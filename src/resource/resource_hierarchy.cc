@@ -1,111 +1,54 @@
 #include "resource/resource_hierarchy.h"
 
-#include "schema/config_types.h"
-
-#include <array>
-
 #include "foundation/log.h"
 #include "resource/resource_dir.h"
 #include "resource/resource_key_value.h"
 #include "resource/resource_path.h"
 #include "resource/resource_symlink.h"
+#include "schema/config_types.h"
 
 namespace vorn {
 
 namespace {
 
-using enum TypeStorage;
-
-// clang-format off
-constexpr std::array kTypes = {
-    TypeInfo{"action_programs", "ResourceActionProgram", "actionprogs", kRawFiles, "actionprogs", "Extra_Files:Action_Programs"},
-    TypeInfo{"actions", "ResourceAlertingAction", "actions", kKeyValue, "", "Alerting"},
-    TypeInfo{"appliance/nat", "ResourceNATConfiguration", "appliance/nat.cfg", kSingleFile, "appliance/nat.cfg", "Networking"},
-    TypeInfo{"application_firewall", "ResourceApplicationFirewall", "vornafm.conf", kSingleFile, "vornafm.conf", "AFM"},
-    TypeInfo{"sprintel/profiles", "ResourceWebAcceleratorProfile", "sprintel/profiles", kKeyValue, "", "Sprintel:Sprintel_Profiles"},
-    TypeInfo{"sprintel/scopes", "ResourceSprintelApplicationScope", "sprintel/scopes", kKeyValue, "", "Sprintel:URL_Sets"},
-    TypeInfo{"bandwidth", "ResourceBandwidthClass", "bandwidth", kKeyValue, "", "Bandwidth"},
-    TypeInfo{"bgpneighbors", "ResourceBGPNeighbor", "bgpneighbors", kKeyValue, "", "Fault_Tolerance:BGP_Neighbors"},
-    TypeInfo{"cloud_api_credentials", "ResourceCloudCredentials", "cloudcredentials", kKeyValue, "cloudcredentials", "Cloud_Credentials"},
-    TypeInfo{"custom", "ResourceCustomconfigurationset", "custom", kKeyValue, "", "Custom"},
-    TypeInfo{"dns_server/zone_files", "ResourceDNSZoneFile", "dnsserver/zonefiles", kRawFiles, "dnsserver/zonefiles", "GLB_Services"},
-    TypeInfo{"dns_server/zones", "ResourceDNSZone", "dnsserver/zones", kKeyValue, "dnsserver/zones", "GLB_Services"},
-    TypeInfo{"event_types", "ResourceEventType", "events", kKeyValue, "events", "Alerting"},
-    TypeInfo{"extra_files", "ResourceExtraFile", "extra", kRawFiles, "extra", "Extra_Files:Miscellaneous_Files"},
-    TypeInfo{"glb_services", "ResourceGLBService", "services", kKeyValue, "services", "GLB_Services"},
-    TypeInfo{"global_settings", "ResourceGlobalSettings", "settings.cfg", kSingleFile, "settings.cfg", "Global_Settings"},
-    TypeInfo{"kerberos/keytabs", "ResourceKerberosKeytab", "kerberos/keytabs", kRawFiles, "", "Kerberos:Kerberos_Keytabs"},
-    TypeInfo{"kerberos/krb5confs", "ResourceKerberosConfigurationFile", "kerberos/krb5confs", kRawFiles, "", "Kerberos:krb5confs"},
-    TypeInfo{"kerberos/principals", "ResourceKerberosPrincipal", "kerberos/principals", kKeyValue, "", "Kerberos:Kerberos_Principals"},
-    TypeInfo{"locations", "ResourceLocation", "locations", kKeyValue, "", "Locations"},
-    TypeInfo{"log_export", "ResourceLogExport", "log_export", kKeyValue, "", "Analytics_Export:Log_Files"},
-    TypeInfo{"monitor_scripts", "ResourceMonitorProgram", "scripts", kRawFiles, "scripts", "Extra_Files:ExternProgMonitors"},
-    TypeInfo{"monitors", "ResourceMonitor", "monitors", kKeyValue, "", "Monitors"},
-    TypeInfo{"persistence", "ResourceSessionPersistenceClass", "persistence", kKeyValue, "", "Persistence"},
-    TypeInfo{"pools", "ResourcePool", "pools", kKeyValue, "", "Pools"},
-    TypeInfo{"protection", "ResourceProtectionClass", "protection", kKeyValue, "", "Service_Protection"},
-    TypeInfo{"rate", "ResourceRateShapingClass", "rate", kKeyValue, "", "Rate"},
-    TypeInfo{"rule_authenticators", "ResourceOrlangAuthenticator", "authenticators", kKeyValue, "authenticators", "Authenticators"},
-    TypeInfo{"rules", "ResourceRule", "rules", kRawFiles, "", "Rules"},
-    TypeInfo{"saml/trustedidps", "ResourceTrustedSAMLIdentityProvider", "saml/trustedidps", kKeyValue, "saml/trustedidps", "SAML:Trusted_Identity_Providers"},
-    TypeInfo{"security", "ResourceSecuritySettings", "security", kSingleFile, "", "Security"},
-    TypeInfo{"service_level_monitors", "ResourceSLMClass", "slm", kKeyValue, "slm", "SLM"},
-    TypeInfo{"servicediscovery", "ResourceServiceDiscoveryPlugins", "servicediscovery", kRawFiles, "", "Service_Discovery"},
-    TypeInfo{"ssl/admin_cas", "ResourceAdminSSLTrustedCertificate", "ssl/admin_cas", kRawFiles, "", "SSL:AdminCAs"},
-    TypeInfo{"ssl/cas", "ResourceSSLTrustedCertificate", "ssl/cas", kRawFiles, "", "SSL:CAs"},
-    TypeInfo{"ssl/client_keys", "ResourceSSLClientKeyPair", "ssl/client_keys", kKeyPairs, "", "SSL:Client_Certs"},
-    TypeInfo{"ssl/server_keys", "ResourceSSLKeyPair", "ssl/server_keys", kKeyPairs, "", "SSL:SSL_Certs"},
-    TypeInfo{"ssl/ticket_keys", "ResourceSSLTicketKey", "ssl/ticket_keys", kKeyValue, "", "SSL:Ticket_Keys"},
-    TypeInfo{"traffic_ip_groups", "ResourceTrafficIPGroup", "flipper", kKeyValue, "flipper", "Traffic_IP_Groups"},
-    TypeInfo{"traffic_managers", "ResourceTrafficManager", "brixs", kKeyValue, "brixs", "Global_Settings"},
-    TypeInfo{"user_authenticators", "ResourceUserAuthenticator", "auth", kKeyValue, "auth", "Access_Management:AuthenticationMethods"},
-    TypeInfo{"user_groups", "ResourceUserGroup", "groups", kKeyValue, "groups", "Access_Management:Groups"},
-    TypeInfo{"virtual_servers", "ResourceVirtualServer", "vservers", kKeyValue, "vservers", "Virtual_Servers"},
-};
-// clang-format on
-
 // Stand-ins until the typed nodes are plugged in. They allow only Read: the
-// base class has no action for any other operation.
-// Types whose schema is generated answer it already.
+// base class has no action for any other operation. The directories answer
+// their type's schema already.
 class PlaceholderTypeDir : public ResourceDir {
   public:
-    PlaceholderTypeDir(const TypeInfo& type, Resource* parent)
-        : ResourceDir(type.Leaf(), parent, Read),
-          permission_(type.permission),
-          schema_(FindConfigTypeByURL(type.url_path)) {}
-    std::string GetPermissionRequired() const override { return std::string(permission_); }
+    PlaceholderTypeDir(const ConfigTypeInfo& type, Resource* parent)
+        : ResourceDir(type.leaf, parent, Read), type_(type) {}
+    std::string GetPermissionRequired() const override { return std::string(type_.permission); }
     const ConfigMetadata* GetConfigMetadata(std::string_view) const override {
-        return schema_ ? schema_->metadata() : nullptr;
+        return type_.metadata();
     }
-    std::string GetDescription() const override {
-        return schema_ ? std::string(schema_->description) : std::string();
-    }
+    std::string GetDescription() const override { return std::string(type_.description); }
 
   private:
-    std::string_view permission_;
-    const ConfigTypeInfo* schema_;
+    const ConfigTypeInfo& type_;
 };
 
 class PlaceholderSingleFile : public ResourceKeyValue {
   public:
-    PlaceholderSingleFile(const TypeInfo& type, Resource* parent)
-        : ResourceKeyValue(type.Leaf(), parent, Stored, Read), permission_(type.permission) {}
+    PlaceholderSingleFile(const ConfigTypeInfo& type, Resource* parent)
+        : ResourceKeyValue(type.leaf, parent, Stored, Read), permission_(type.permission) {}
     std::string GetPermissionRequired() const override { return std::string(permission_); }
 
   private:
     std::string_view permission_;
 };
 
-Resource* MakeTypeNode(const TypeInfo& type, Resource& parent,
+Resource* MakeTypeNode(const ConfigTypeInfo& type, Resource& parent,
                        const ResourceHierarchyOptions& options) {
     if (options.make_type) {
-        std::string disk_path = options.conf_dir + "/" + std::string(type.disk_name);
+        std::string disk_path = options.conf_dir + "/" + std::string(type.disk_path);
         if (std::unique_ptr<Resource> made = options.make_type(type, disk_path)) {
-            made->SetName(type.Leaf());
+            made->SetName(type.leaf);
             return parent.AdoptChild(std::move(made));
         }
     }
-    if (type.storage == kSingleFile) return new PlaceholderSingleFile(type, &parent);
+    if (type.storage == ConfigStorageKind::kSingleFile)
+        return new PlaceholderSingleFile(type, &parent);
     return new PlaceholderTypeDir(type, &parent);
 }
 
@@ -127,34 +70,13 @@ Resource* MakeLocalStatus(Resource& status, const ResourceHierarchyOptions& opti
 
 }  // namespace
 
-std::string_view TypeInfo::Group() const {
-    size_t slash = url_path.find('/');
-    return slash == std::string_view::npos ? std::string_view() : url_path.substr(0, slash);
-}
-
-std::string_view TypeInfo::Leaf() const {
-    size_t slash = url_path.find('/');
-    return slash == std::string_view::npos ? url_path : url_path.substr(slash + 1);
-}
-
-std::span<const TypeInfo> ConfigurationTypes() {
-    return kTypes;
-}
-
-const TypeInfo* FindConfigurationType(std::string_view url_path) {
-    for (const TypeInfo& type : kTypes) {
-        if (type.url_path == url_path) return &type;
-    }
-    return nullptr;
-}
-
-Resource* ResourceHierarchy::TypeDirectory(std::string_view url_path) const {
+Resource* ResourceHierarchy::TypeDirectory(std::string_view url_name) const {
     if (active == nullptr) return nullptr;
-    const TypeInfo* type = FindConfigurationType(url_path);
+    const ConfigTypeInfo* type = FindConfigTypeByURL(url_name);
     if (type == nullptr) return nullptr;
     Resource* parent = active;
-    if (!type->Group().empty()) parent = active->GetChild(type->Group());
-    return parent != nullptr ? parent->GetChild(type->Leaf()) : nullptr;
+    if (!type->group.empty()) parent = active->GetChild(type->group);
+    return parent != nullptr ? parent->GetChild(type->leaf) : nullptr;
 }
 
 ResourceHierarchy BuildResourceHierarchy(const ResourceHierarchyOptions& options) {
@@ -166,11 +88,11 @@ ResourceHierarchy BuildResourceHierarchy(const ResourceHierarchyOptions& options
     tree.config = new ResourceDir("config", tree.version);
     tree.active = new ResourceDir("active", tree.config);
 
-    for (const TypeInfo& type : kTypes) {
+    for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
         Resource* parent = tree.active;
-        if (!type.Group().empty()) {
-            parent = tree.active->GetChild(type.Group());
-            if (parent == nullptr) parent = new ResourceDir(type.Group(), tree.active);
+        if (!type.group.empty()) {
+            parent = tree.active->GetChild(type.group);
+            if (parent == nullptr) parent = new ResourceDir(type.group, tree.active);
         }
         Resource* node = MakeTypeNode(type, *parent, options);
         // On-disk names may hold "/": such a link cannot be reached by URL,

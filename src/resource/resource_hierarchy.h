@@ -1,14 +1,13 @@
 // The skeleton of the resource tree:
 //   /api/tm/8.3/config/active/<type directories>
 //   /api/tm/8.3/status/local_tm   and   /api/tm/8.3/status/<cluster name>
-// and the table of configuration types that the active directory is built
-// from. The typed directories, the status nodes and the older API versions
+// with the type directories taken from the generated table of configuration
+// types. The typed directories, the status nodes and the older API versions
 // are plugged in by their own units through the factories below.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,41 +19,14 @@ namespace vorn {
 inline constexpr std::string_view kLiveVersion = "8.3";
 inline constexpr std::string_view kLocalStatusName = "local_tm";
 
-// How the objects of a configuration type are kept on disk.
-enum class TypeStorage {
-    kKeyValue,    // one key/value file per object
-    kRawFiles,    // one raw file per object
-    kKeyPairs,    // SSL key pairs
-    kSingleFile,  // one object with no name level (global settings and such)
-};
-
-// One configuration type: where it hangs under config/active, where it lives
-// under the configuration directory, and who may touch it.
-struct TypeInfo {
-    std::string_view url_path;    // "pools", "ssl/server_keys"
-    std::string_view class_name;  // "ResourcePool"
-    std::string_view disk_name;   // "pools", "ssl/server_keys", "settings.cfg"
-    TypeStorage storage;
-    std::string_view hidden_link;  // name of the link beside it, or empty
-    std::string_view permission;   // permission section, "Pools"
-
-    // The grouping directory ("ssl") or empty; the name within it
-    // ("server_keys", or the whole url_path when there is no group).
-    std::string_view Group() const;
-    std::string_view Leaf() const;
-};
-
-// Every configuration type, in the order the active directory is built.
-std::span<const TypeInfo> ConfigurationTypes();
-// The row whose url_path is `url_path`, or null.
-const TypeInfo* FindConfigurationType(std::string_view url_path);
+struct ConfigTypeInfo;
 
 // Makes the node of one configuration type, detached; it is hung under its
-// group (or "active") and given its Leaf() name. `disk_path` is the
-// configuration directory, "/", and the type's disk name. Answering null
+// group (or "active") and given its leaf name. `disk_path` is the
+// configuration directory, "/", and the type's disk path. Answering null
 // keeps the read-only placeholder.
-using TypeDirectoryFactory =
-    std::function<std::unique_ptr<Resource>(const TypeInfo& type, const std::string& disk_path)>;
+using TypeDirectoryFactory = std::function<std::unique_ptr<Resource>(const ConfigTypeInfo& type,
+                                                                     const std::string& disk_path)>;
 // Makes the local member's status directory, detached; it is named
 // kLocalStatusName. Null keeps the placeholder.
 using LocalStatusFactory = std::function<std::unique_ptr<Resource>()>;
@@ -78,11 +50,13 @@ struct ResourceHierarchy {
     Resource* local_status = nullptr;
     Resource* local_link = nullptr;  // status/<cluster name>, or null
 
-    // The node of a configuration type by its url_path, or null.
-    Resource* TypeDirectory(std::string_view url_path) const;
+    // The node of a configuration type by its URL name, or null.
+    Resource* TypeDirectory(std::string_view url_name) const;
 };
 
-// Builds the skeleton. Without factories every type is a read-only
+// Builds the skeleton, with one node per row of GeneratedConfigTypes()
+// (schema/config_types.h), in the table's order, each followed by its
+// hidden link when it has one. Without factories every type is a read-only
 // placeholder: a directory for types with objects, a property node for a
 // single-file type, each answering its permission section. The local status
 // placeholder holds "backups" (with "full"), "information", "state" and

@@ -34,7 +34,7 @@ EVERYTHING = {
     "url": "samples/all",
     "disk": "samples/all",
     "storage": "key_value",
-    "hidden_link": "samples_all",
+    "hidden_link": "samples/all",
     "permission": "Samples",
     "description": 'Quotes " and \\ backslashes, caf\u00e9, and\na second line.',
     "since": "6.1",
@@ -118,15 +118,22 @@ def test_every_kind_compiles(tmp_path):
     assert "GetBasicFlag(const Source& values)" in header
     assert "kMapWeight" in header and "GetLater" not in header
     # Versioned names: renamed up to 7.0, absent before the property's since.
-    assert '{"6.1", "basic", "old_flag", &kBasicFlag}' in source
-    assert '{"6.2", "basic", "old_flag", &kBasicFlag}' in source
-    assert '{"7.0", "basic", "older_flag", &kBasicFlag}' in source
-    assert '{"7.1", "basic", "flag", &kBasicFlag}' in source
-    assert '"7.1", "basic", "ratio"' not in source
-    assert '{"8.0", "basic", "ratio", &kRatio}' in source
+    flag = "&ResourceSchemaSample::kBasicFlag"
+    assert f'{{"6.1"sv, "basic"sv, "old_flag"sv, {flag}}}' in source
+    assert f'{{"6.2"sv, "basic"sv, "old_flag"sv, {flag}}}' in source
+    assert f'{{"7.0"sv, "basic"sv, "older_flag"sv, {flag}}}' in source
+    assert f'{{"7.1"sv, "basic"sv, "flag"sv, {flag}}}' in source
+    assert '"7.1"sv, "basic"sv, "ratio"sv' not in source
+    assert '{"8.0"sv, "basic"sv, "ratio"sv, &ResourceSchemaSample::kRatio}' in source
     assert '"6.0"' not in source  # the type starts in 6.1
-    assert "m->SetFlag(PropertyMetadata::kHtmlDescription, true);" in source
-    assert "caf\\303\\251" in source
+    # The schema is constant records that one loop turns into metadata.
+    assert "constexpr SchemaPropertyRecord kProperties[]" in source
+    assert "BuildConfigMetadata(kSchema, *this);" in source
+    assert "make_unique" not in source
+    assert "SchemaFlag(PropertyMetadata::kHtmlDescription)" in source
+    registry = (out / "schema" / "config_types.cc").read_text()
+    assert "caf\\303\\251" in registry
+    assert '"samples/all"sv, "samples"sv, "all"sv, "samples/all"sv' in registry
 
     compiler = shutil.which("g++")
     if compiler is None:
@@ -153,21 +160,67 @@ def prop(schema, name):
     return next(p for p in props(schema) if p["name"] == name)
 
 
+def drop(member):
+    return lambda obj: obj.pop(member)
+
+
 FAULTS = [
+    # Every required member of a type, missing or malformed.
+    *[(drop(m), f"'{m}' is required text")
+      for m in ("class", "url", "disk", "storage", "permission", "description")],
+    (lambda s: s.update(url=""), "'url' is required text"),
+    (drop("sections"), "'sections' must be a list"),
     (lambda s: s.update(colour="red"), "unknown member 'colour'"),
     (lambda s: s.update(storage="files"), "'storage' must be one of"),
     (lambda s: s.update(**{"class": "SchemaSample"}), "'class' must be 'Resource'"),
+    (lambda s: s.update(url="samples/all/more"), "'url' must be a lower-case name"),
+    (lambda s: s.update(url="Samples"), "'url' must be a lower-case name"),
+    (lambda s: s.update(disk="../samples"), "'disk' must be a relative path"),
+    (lambda s: s.update(hidden_link=7), "'hidden_link' must be text or null"),
+    (lambda s: s.update(hidden_link="elsewhere"), "'hidden_link' elsewhere must be the disk"),
+    (lambda s: s.update(since="5.0"), "'since' names an unknown version '5.0'"),
+    (lambda s: s.update(data={"kind": 1}), "'data' must map texts to texts"),
+    # Sections.
     (lambda s: s["sections"].reverse(), "the section 'basic' must come first"),
+    (lambda s: s["sections"][1].pop("name"), "each section needs a lower-case 'name'"),
+    (lambda s: s["sections"][1].update(properties={}), "'properties' must be a list"),
+    (lambda s: s["sections"].append(copy.deepcopy(s["sections"][1])),
+     "other: the section is given twice"),
+    # Properties: required members.
+    (lambda s: prop(s, "count").pop("name"), "property name None must be"),
+    (lambda s: prop(s, "count").pop("type"), "basic/count: unknown type None"),
+    (lambda s: prop(s, "count").pop("description"), "basic/count: a description is required"),
+    (lambda s: prop(s, "pool").pop("references"), "basic/pool: a reference needs 'references'"),
+    (lambda s: prop(s, "pools").pop("references"),
+     "basic/pools: a reference needs 'references'"),
+    (lambda s: prop(s, "mode").pop("values"), "an enumeration needs a non-empty list"),
+    (lambda s: prop(s, "mode")["values"][0].pop("id"), "each value needs an 'id'"),
+    (lambda s: prop(s, "map").pop("fields"), "a table needs a list of 'fields'"),
+    (lambda s: prop(s, "map").pop("primary"), "'primary' must name one of the fields"),
+    (lambda s: prop(s, "later").pop("placeholder_for"), "a placeholder needs 'placeholder_for'"),
+    (lambda s: prop(s, "count").update(validators=[{"args": {}}]), "a validator needs a 'name'"),
+    (lambda s: prop(s, "map").update(default=[{"key": "k1", "weight": 3}]),
+     "basic/map: default row 'k1' lacks 'tags'"),
+    # Properties: malformed members.
     (lambda s: prop(s, "count").update(type="int"), "unknown type 'int'"),
     (lambda s: prop(s, "count").update(default=11), "default 11 is outside -10..10"),
     (lambda s: prop(s, "count").update(max=-20), "'min' is above 'max'"),
+    (lambda s: prop(s, "count").pop("max"), "give both 'min' and 'max'"),
     (lambda s: prop(s, "size").update(default=-1), "default must be an integer in 0..4294967295"),
+    (lambda s: prop(s, "flag").update(default="yes"), "default must be true or false"),
     (lambda s: prop(s, "label").update(default=" padded"), "no blanks at either end"),
+    (lambda s: prop(s, "label").update(storage_key="a b"), "'storage_key' must be text"),
+    (lambda s: prop(s, "label").update(expert="yes"), "'expert' must be true or false"),
+    (lambda s: prop(s, "label").update(flags=[1]), "'flags' may hold only 0, 2 and 3"),
+    (lambda s: prop(s, "label").update(html="no"), "'html' must be true, false or null"),
+    (lambda s: prop(s, "label").update(getter="label"), "'getter' must be a CamelCase stem"),
+    (lambda s: prop(s, "label").update(data=["x"]), "'data' must map texts to texts"),
     (lambda s: prop(s, "mode").pop("default"), "an enumeration needs a default"),
     (lambda s: prop(s, "mode").update(default="c"), "default 'c' is not one of the values"),
     (lambda s: prop(s, "level")["values"].append({"id": "mid", "stored": "2"}),
      "stored forms must be all texts or all integers"),
     (lambda s: prop(s, "hosts").update(default=[1]), "default must be a list of texts"),
+    (lambda s: prop(s, "hosts").update(element="number"), "'element' must be 'string' or"),
     (lambda s: prop(s, "pools").update(default=["a", "a"]), "a set default holds a value twice"),
     (lambda s: prop(s, "label").update(storage_key="flag"),
      "storage key 'flag' is also used by basic/flag"),
@@ -176,6 +229,11 @@ FAULTS = [
      "must hold {primary} exactly once"),
     (lambda s: prop(s, "map").update(default=[{"key": "k"}, {"key": "k"}]),
      "default row 'k' is given twice"),
+    (lambda s: prop(s, "count").update(validators={"name": "AndValidator"}),
+     "'validators' must be a list"),
+    (lambda s: prop(s, "count")["validators"][0].update(args=[1]), "'args' must be an object"),
+    (lambda s: prop(s, "count")["validators"][0]["validators"][0].update(args={"min": {}}),
+     "argument 'min' must be text, a number"),
     (lambda s: prop(s, "ratio").update(renames={"9.9": "basic/r"}),
      "rename for '9.9': not an older version"),
     (lambda s: prop(s, "ratio").update(renames={"6.2": "basic/r"}),
@@ -184,8 +242,6 @@ FAULTS = [
      "in 6.2 it shares the name basic/label"),
     (lambda s: prop(s, "count").update(getter="Label"), "C++ name 'Label' clashes"),
     (lambda s: prop(s, "count").update(since="6.0"), "'since' 6.0 is older than the type's 6.1"),
-    (lambda s: prop(s, "later").pop("placeholder_for"), "a placeholder needs 'placeholder_for'"),
-    (lambda s: prop(s, "count").update(validators=[{"args": {}}]), "a validator needs a 'name'"),
 ]
 
 
@@ -194,8 +250,28 @@ def test_faults_are_refused(tmp_path, change, message):
     schema = write_schema(tmp_path, "sample", broken(change))
     result = run([schema], tmp_path / "out")
     assert result.returncode == 1
-    assert message in result.stderr
+    # One line per fault, naming the file first.
+    faults = [line for line in result.stderr.splitlines() if message in line]
+    assert faults, result.stderr
+    assert all(line.startswith(f"{schema}: ") for line in faults)
     assert not (tmp_path / "out").exists()  # nothing is written
+
+
+@pytest.mark.parametrize("versions,message", [
+    ("{", "cannot read"),
+    ('{"live": "8.3"}', "needs 'versions'"),
+    ('{"versions": ["6.0", "8.3"], "live": "6.0"}', "the live version must be the last one"),
+])
+def test_a_broken_version_list_is_refused(tmp_path, versions, message):
+    path = tmp_path / "versions.json"
+    path.write_text(versions)
+    schema = write_schema(tmp_path, "sample", EVERYTHING)
+    result = subprocess.run(
+        [sys.executable, str(GENERATOR), "--versions", str(path), "--out", str(tmp_path / "out"),
+         str(schema)], capture_output=True, text=True)
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"{path}: ") and message in result.stderr
+    assert not (tmp_path / "out").exists()
 
 
 def test_all_faults_are_reported_in_one_run(tmp_path):

@@ -1,5 +1,6 @@
 // The C++ generated from schema/config: the rate shaping class end to end,
-// and the table and integer-stored enumeration of the global settings.
+// the table and integer-stored enumeration of the global settings, the
+// table of types; and the loop that builds metadata from schema records.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,8 +9,8 @@
 
 #include "foundation/rest_error.h"
 #include "resource/property_json.h"
-#include "resource/resource_hierarchy.h"
 #include "resource/resource_property_encoder.h"
+#include "resource/schema_records.h"
 #include "schema/config_types.h"
 #include "schema/resource_global_settings.h"
 #include "schema/resource_rate_shaping_class.h"
@@ -158,38 +159,142 @@ TEST(MetadataGeneratedTest, GlobalSettingsTablesEnumsAndVersions) {
     EXPECT_EQ(FindConfigTypeByURL("nope"), nullptr);
 }
 
-// The schemas and the tree's table of types must tell the same story: every
-// type of the tree has a schema with the same class, place on disk, storage,
-// hidden link and permission section, and no schema is left over.
-TEST(MetadataGeneratedTest, EveryTypeOfTheTreeHasItsSchema) {
-    const auto storage = [](TypeStorage s) {
-        switch (s) {
-            case TypeStorage::kKeyValue:
-                return ConfigStorageKind::kKeyValue;
-            case TypeStorage::kRawFiles:
-                return ConfigStorageKind::kRawFiles;
-            case TypeStorage::kKeyPairs:
-                return ConfigStorageKind::kSSLKeyPairs;
-            case TypeStorage::kSingleFile:
-                return ConfigStorageKind::kSingleFile;
-        }
-        return ConfigStorageKind::kKeyValue;
-    };
-    for (const TypeInfo& type : ConfigurationTypes()) {
-        SCOPED_TRACE(std::string(type.url_path));
-        const ConfigTypeInfo* info = FindConfigTypeByURL(type.url_path);
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(info->class_name, type.class_name);
-        EXPECT_EQ(info->disk_path, type.disk_name);
-        EXPECT_EQ(info->storage, storage(type.storage));
-        EXPECT_EQ(info->permission, type.permission);
-        // A link named like the type's own URL would be unreachable anyway.
-        if (type.hidden_link != type.url_path) {
-            EXPECT_EQ(info->hidden_link, type.hidden_link);
-        }
-        EXPECT_NE(info->metadata(), nullptr);
+TEST(MetadataGeneratedTest, TypeTableRowsAreTheClassesOwn) {
+    std::string_view previous;
+    for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
+        EXPECT_LT(previous, type.url_name);  // ordered, each URL once
+        previous = type.url_name;
+        EXPECT_EQ(FindConfigTypeByURL(type.url_name), &type);
     }
-    EXPECT_EQ(GeneratedConfigTypes().size(), ConfigurationTypes().size());
+    const ConfigTypeInfo& rate = ResourceRateShapingClass::GetTypeInfo();
+    EXPECT_EQ(&rate, FindConfigTypeByURL("rate"));
+    EXPECT_EQ(rate.group, "");
+    EXPECT_EQ(rate.leaf, "rate");
+    EXPECT_EQ(rate.metadata(), ResourceRateShapingClass::GetConfigMetadataStatic());
+    EXPECT_EQ(&rate.versioned_names(), &ResourceRateShapingClass::GetVersionedNames());
+
+    const ConfigTypeInfo* zones = FindConfigTypeByURL("dns_server/zones");
+    ASSERT_TRUE(zones);
+    EXPECT_EQ(zones->class_name, "ResourceDNSZone");
+    EXPECT_EQ(zones->group, "dns_server");
+    EXPECT_EQ(zones->leaf, "zones");
+    EXPECT_EQ(zones->disk_path, "dnsserver/zones");
+    EXPECT_EQ(zones->hidden_link, "dnsserver/zones");
+    EXPECT_EQ(zones->storage, ConfigStorageKind::kKeyValue);
+    EXPECT_EQ(zones->permission, "GLB_Services");
+}
+
+// Records that use what the generated schemas use least: a type data item,
+// flag bits, a nested validator, a reference list with default items, an
+// integer-stored enumeration and a placeholder.
+const PropertyName kLevel("basic", "level");
+const PropertyName kPools("basic", "pools");
+const PropertyName kCount("basic", "count");
+const PropertyName kLater("extra", "later");
+
+constexpr SchemaArgRecord kRangeArgs[] = {{"min", "-10"}, {"max", "10"}};
+constexpr SchemaValidatorRecord kRange[] = {{.name = "ValidatorNumberRange", .args = kRangeArgs}};
+constexpr SchemaValidatorRecord kAnd[] = {{.name = "AndValidator", .children = kRange}};
+constexpr std::string_view kPoolItems[] = {"a", "b c"};
+constexpr SchemaEnumValueRecord kLevels[] = {
+    {.id = "low", .stored_number = 1},
+    {.id = "high", .description = "High.", .label = "H", .stored_number = 2},
+};
+constexpr SchemaDataItemRecord kTypeData[] = {{"kind", "sample"}};
+constexpr SchemaDataItemRecord kLaterData[] = {{"a", "1"}, {"b", "2"}};
+constexpr SchemaPropertyRecord kSampleProperties[] = {
+    {.name = &kLevel,
+     .storage_key = "level",
+     .description = "Level.",
+     .type = PropertyType::kEnum,
+     .has_default = true,
+     .int_stored = true,
+     .default_text = "high",
+     .values = kLevels},
+    {.name = &kPools,
+     .storage_key = "pools",
+     .description = "Pools.",
+     .type = PropertyType::kList,
+     .element = PropertyType::kReference,
+     .flags = SchemaFlag(PropertyMetadata::kFlag0) | SchemaFlag(PropertyMetadata::kExpert),
+     .has_default = true,
+     .default_items = kPoolItems,
+     .references = "pools"},
+    {.name = &kCount,
+     .storage_key = "count",
+     .description = "Count.",
+     .type = PropertyType::kInteger,
+     .flags = SchemaFlag(PropertyMetadata::kNotStored),
+     .has_default = true,
+     .default_number = {.i = -5},
+     .min = {.i = -10},
+     .max = {.i = 10},
+     .validators = kAnd},
+    {.name = &kLater,
+     .storage_key = "later",
+     .description = "Later.",
+     .type = PropertyType::kPlaceholder,
+     .element = PropertyType::kUnsignedInteger,
+     .data = kLaterData},
+};
+
+TEST(MetadataGeneratedTest, BuildFromRecords) {
+    ConfigMetadata meta;
+    BuildConfigMetadata({.data = kTypeData, .properties = kSampleProperties}, meta);
+    std::string item;
+    ASSERT_EQ(meta.GetResourceDataItem("kind", item), 0);
+    EXPECT_EQ(item, "sample");
+    ASSERT_EQ(meta.Size(), 4u);
+    EXPECT_EQ(meta.GetPropertiesInOrder()[2]->GetNamePtr(), &kCount);  // schema order
+    std::string names;
+    for (const PropertyName* n : meta.GetSortedNamesBySection()) names += n->Name() + " ";
+    EXPECT_EQ(names, "basic/count basic/level basic/pools extra/later ");
+
+    const auto* level = dynamic_cast<const PropertyMetadataEnum*>(meta.GetProperty(kLevel));
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->GetStorageKind(), PropertyDataType::kPropInt);
+    EXPECT_EQ(level->GetValuesText(), "'low', 'high'");
+    ASSERT_TRUE(level->GetDefaultValue());
+    EXPECT_EQ(level->GetDefaultValue()->GetID(), "high");
+    EXPECT_EQ(level->GetDefaultValue()->GetLabel(), "H");
+    EXPECT_EQ(level->GetDefaultValue()->GetDescription(), "High.");
+    RestErrorInfoStore errors;
+    auto stored = level->Create("1", errors);
+    ASSERT_TRUE(stored) << errors.DumpToString();
+    EXPECT_EQ(stored->DumpToString(), "low");
+
+    const auto* pools = dynamic_cast<const PropertyMetadataListSet*>(meta.GetProperty(kPools));
+    ASSERT_TRUE(pools);
+    EXPECT_EQ(pools->GetElementType(), PropertyType::kReference);
+    EXPECT_EQ(pools->GetDefault(), (std::vector<std::string>{"a", "b c"}));
+    EXPECT_TRUE(pools->GetFlag(PropertyMetadata::kFlag0));
+    EXPECT_TRUE(pools->IsExpert());
+    EXPECT_FALSE(pools->IsNotStored());
+    ASSERT_EQ(pools->GetDynamicDataItem("references", item), 0);
+    EXPECT_EQ(item, "pools");
+
+    const auto* count = dynamic_cast<const PropertyMetadataInt*>(meta.GetProperty(kCount));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->GetDefault(), -5);
+    EXPECT_EQ(count->GetMin(), -10);
+    EXPECT_EQ(count->GetMax(), 10);
+    EXPECT_TRUE(count->IsNotStored());
+    EXPECT_FALSE(count->IsExpert());
+    ASSERT_EQ(count->GetValidatorSpecs().size(), 1u);
+    const ValidatorSpec& spec = count->GetValidatorSpecs()[0];
+    EXPECT_EQ(spec.name, "AndValidator");
+    ASSERT_EQ(spec.children.size(), 1u);
+    EXPECT_EQ(spec.children[0].name, "ValidatorNumberRange");
+    EXPECT_EQ(spec.children[0].args,
+              (std::vector<std::pair<std::string, std::string>>{{"min", "-10"}, {"max", "10"}}));
+    EXPECT_EQ(count->GetValidatorError(), "");
+
+    const PropertyMetadata* later = meta.GetProperty(kLater);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->GetPlaceholderType(), PropertyType::kUnsignedInteger);
+    EXPECT_FALSE(later->HasDefault());
+    ASSERT_EQ(later->GetDynamicDataItem("b", item), 0);
+    EXPECT_EQ(item, "2");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "resource/resource_dir.h"
 #include "resource/resource_listing.h"
 #include "resource/resource_path.h"
+#include "schema/config_types.h"
 
 namespace vorn {
 namespace {
@@ -110,9 +111,8 @@ TEST(ResourceHierarchyTest, ActiveListsEveryTypeButNoHiddenLink) {
         ASSERT_NE(dir, nullptr) << g.name;
         EXPECT_EQ(ListedNames(*dir), g.members) << g.name;
     }
-    EXPECT_EQ(ConfigurationTypes().size(), 43u);
-    for (const TypeInfo& type : ConfigurationTypes()) {
-        EXPECT_NE(tree.TypeDirectory(type.url_path), nullptr) << type.url_path;
+    for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
+        EXPECT_NE(tree.TypeDirectory(type.url_name), nullptr) << type.url_name;
     }
 }
 
@@ -171,17 +171,17 @@ TEST(ResourceHierarchyTest, FactoriesReplacePlaceholders) {
     std::vector<std::string> disk_paths;
     ResourceHierarchyOptions options;
     options.conf_dir = "/c";
-    options.make_type = [&disk_paths](const TypeInfo& type,
+    options.make_type = [&disk_paths](const ConfigTypeInfo& type,
                                       const std::string& disk_path) -> std::unique_ptr<Resource> {
         disk_paths.push_back(disk_path);
-        if (type.url_path != "dns_server/zones") return nullptr;
+        if (type.url_name != "dns_server/zones") return nullptr;
         return std::make_unique<ResourceDir>("any name", nullptr,
                                              Resource::Read | Resource::Create);
     };
     options.make_local_status = [] { return std::make_unique<ResourceDir>("x", nullptr); };
     ResourceHierarchy tree = BuildResourceHierarchy(options);
 
-    ASSERT_EQ(disk_paths.size(), 43u);
+    ASSERT_EQ(disk_paths.size(), GeneratedConfigTypes().size());
     EXPECT_EQ(disk_paths.front(), "/c/actionprogs");
     EXPECT_EQ(disk_paths.back(), "/c/vservers");
     Resource* zones = tree.TypeDirectory("dns_server/zones");
