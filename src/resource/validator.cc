@@ -246,27 +246,34 @@ Future<bool>* ValidatorBase::Verdict(bool valid, const ResourceProperty& value,
     return new Promise<bool>(valid);
 }
 
-bool GetFirstValueFromStringOrList(const ResourceProperty& value, std::string& out) {
+std::vector<std::string> ValidatorElements(const ResourceProperty& value, TextElements text) {
     switch (value.GetDataType()) {
-        case PropertyDataType::kString:
-        case PropertyDataType::kConstString:
-            out = *GetStringValue(value);
-            return true;
-        case PropertyDataType::kListString: {
-            const auto& list = static_cast<const ListProperty&>(value).GetValue();
-            if (list.size() != 1) return false;
-            out = list.front();
-            return true;
-        }
+        case PropertyDataType::kListString:
+            return static_cast<const ListProperty&>(value).GetValue();
         case PropertyDataType::kSetString: {
             const auto& set = static_cast<const SetProperty&>(value).GetValue();
-            if (set.size() != 1) return false;
-            out = *set.begin();
-            return true;
+            return std::vector<std::string>(set.begin(), set.end());
+        }
+        case PropertyDataType::kString:
+        case PropertyDataType::kConstString: {
+            const std::string& whole = *GetStringValue(value);
+            if (text == TextElements::kWhole) return {whole};
+            RestErrorInfoStore scratch;
+            std::unique_ptr<ListProperty> list =
+                ListProperty::Create(value.GetName(), whole, scratch);
+            if (list) return list->GetValue();
+            return {whole};
         }
         default:
             VORN_FATAL("Unhandled data type passed to validator");
     }
+}
+
+bool GetFirstValueFromStringOrList(const ResourceProperty& value, std::string& out) {
+    std::vector<std::string> elements = ValidatorElements(value);
+    if (elements.size() != 1) return false;
+    out = std::move(elements.front());
+    return true;
 }
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -393,34 +400,11 @@ Future<bool>* DependsValidator::ValidateInternal(const ResourceProperty& value,
     return validator_->ValidateInternal(value, owner, errors, queue);
 }
 
-std::vector<std::string> EachValidator::Items(const ResourceProperty& value) {
-    switch (value.GetDataType()) {
-        case PropertyDataType::kListString:
-            return static_cast<const ListProperty&>(value).GetValue();
-        case PropertyDataType::kSetString: {
-            const auto& set = static_cast<const SetProperty&>(value).GetValue();
-            return std::vector<std::string>(set.begin(), set.end());
-        }
-        case PropertyDataType::kString:
-        case PropertyDataType::kConstString: {
-            const std::string& text = *GetStringValue(value);
-            RestErrorInfoStore scratch;
-            std::unique_ptr<ListProperty> list =
-                ListProperty::Create(value.GetName(), text, scratch);
-            if (list) return list->GetValue();
-            // Text the list syntax refuses (an unmatched quote) is one item.
-            return {text};
-        }
-        default:
-            VORN_FATAL("Unhandled data type passed to validator");
-    }
-}
-
 Future<bool>* EachValidator::ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                               RestErrorInfoStore* errors, Queue& queue) const {
     if (!validator_) VORN_FATAL("Should have at least 1 sub-validator");
     auto* result = new EachResult(*this, value, errors);
-    std::vector<std::string> items = Items(value);
+    std::vector<std::string> items = ValidatorElements(value, TextElements::kListSyntax);
     const size_t count = items.size();
     if ((minimum_ && count < minimum_) || (maximum_ && count > maximum_)) {
         std::string detail = "The collection must contain ";

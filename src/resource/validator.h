@@ -85,6 +85,19 @@ class ValidatorBase {
     std::unique_ptr<RestErrorInfo> static_error_;
 };
 
+// How a string value supplies elements to validators that judge elements.
+enum class TextElements {
+    kWhole,       // the text is one element
+    kListSyntax,  // blanks or commas between items, quotes and backslashes as
+                  // in configuration files; text the syntax refuses (an
+                  // unmatched quote) is one element
+};
+
+// The elements of a list or set, in order, or those of a string value as
+// `text` says. Any other data type is an internal fatal error.
+std::vector<std::string> ValidatorElements(const ResourceProperty& value,
+                                           TextElements text = TextElements::kWhole);
+
 // The single text of a string value, or of a list or set with exactly one
 // element: true with the text in `out`. False for collections of any other
 // size. Any other data type is an internal fatal error.
@@ -215,9 +228,9 @@ class DependsValidator : public SingleMemberValidator {
 
 // Bounds on the number of items and a member that judges every item.
 // Items are the elements of a list or set; a string value supplies its items
-// by list syntax (blanks or commas between items, quotes and backslashes as
-// in configuration files), so "a, b" has two. Each item is judged as a
-// string property named "!ITEM!/<position>" into a store of the result's own.
+// by list syntax (TextElements::kListSyntax), so "a, b" has two. Each item is
+// judged as a string property named "!ITEM!/<position>" into a store of the
+// result's own.
 class EachValidator : public SingleMemberValidator {
   public:
     // 0 means no bound.
@@ -225,9 +238,6 @@ class EachValidator : public SingleMemberValidator {
     void SetMaximum(unsigned maximum) { maximum_ = maximum; }
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
-
-    // The items of a value as described above.
-    static std::vector<std::string> Items(const ResourceProperty& value);
 
   private:
     unsigned minimum_ = 0;

@@ -56,22 +56,6 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> ValidatorElements(const ResourceProperty& value) {
-    switch (value.GetDataType()) {
-        case PropertyDataType::kListString:
-            return static_cast<const ListProperty&>(value).GetValue();
-        case PropertyDataType::kSetString: {
-            const auto& set = static_cast<const SetProperty&>(value).GetValue();
-            return std::vector<std::string>(set.begin(), set.end());
-        }
-        case PropertyDataType::kString:
-        case PropertyDataType::kConstString:
-            return {*GetStringValue(value)};
-        default:
-            VORN_FATAL("Unhandled data type passed to validator");
-    }
-}
-
 // File names
 
 bool FilenameValidator::IsValidFilename(std::string_view name, bool absolute_required) {

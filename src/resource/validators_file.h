@@ -9,7 +9,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "resource/validator.h"
 
@@ -80,8 +79,5 @@ class IsFileListValidator : public IsFileValidator {
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
 };
-
-// The elements of a list or set, or the single text of a string value.
-std::vector<std::string> ValidatorElements(const ResourceProperty& value);
 
 }  // namespace vorn
