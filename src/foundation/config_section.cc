@@ -12,13 +12,13 @@
 
 #include "foundation/config_key.h"
 #include "foundation/fatal.h"
+#include "foundation/file_io.h"
 #include "foundation/log.h"
 
 namespace vorn {
 
 namespace {
 
-constexpr size_t kReadBlock = 65536;
 constexpr std::string_view kHomeVariable = "$VORNHOME";
 
 std::string ExpandLocation(std::string_view location) {
@@ -37,38 +37,6 @@ std::string BaseName(const std::string& path) {
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Reads a whole regular file in blocks. Returns 0, or -1 with errno set.
-// O_NONBLOCK keeps a file swapped for a FIFO since it was examined from
-// blocking the scan; such a file is refused.
-int ReadWholeFile(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int saved = errno ? errno : EINVAL;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    std::string text;
-    char block[kReadBlock];
-    for (;;) {
-        ssize_t n = read(fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return -1;
-        }
-        if (n == 0) break;
-        text.append(block, static_cast<size_t>(n));
-    }
-    close(fd);
-    out = std::move(text);
-    return 0;
 }
 
 }  // namespace
@@ -165,8 +133,10 @@ void ConfigSection::CheckFile(const std::string& path, const std::string& name, 
         st.st_mtim.tv_sec < prevscan - 1)
         return;
 
+    // Non-blocking and regular files only: a file swapped for a FIFO since
+    // it was examined must not block the scan.
     std::string text;
-    if (ReadWholeFile(path, text) != 0) {
+    if (ReadWholeFile(path, text, {.regular_only = true}) != 0) {
         LogNoDupes("Error reading " + path, "confreaderr");
         return;
     }

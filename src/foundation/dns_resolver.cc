@@ -13,6 +13,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/fatal.h"
+#include "foundation/file_io.h"
 #include "foundation/log.h"
 
 namespace vorn {
@@ -26,7 +27,7 @@ constexpr size_t kDatagramBuffer = 65536;
 // The UDP payload offered with "options edns0".
 constexpr uint16_t kEDNSPayload = 1232;
 // Hosts files with block lists grow large; beyond this they are not read.
-constexpr off_t kMaxFileSize = 32 * 1024 * 1024;
+constexpr size_t kMaxFileSize = 32 * 1024 * 1024;
 
 // The cache key of a forward name: lower case, a final dot kept, because
 // "web." is never searched and "web" may be.
@@ -34,27 +35,6 @@ std::string CacheKey(std::string_view name) {
     std::string key = NormaliseDNSName(name);
     if (name.size() > 1 && name.back() == '.') key += '.';
     return key;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size > kMaxFileSize) {
-        ::close(fd);
-        return false;
-    }
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-        if (out.size() > size_t(kMaxFileSize)) break;
-    }
-    ::close(fd);
-    return true;
 }
 
 void AddUnique(std::vector<IPAddr>& list, const IPAddr& a) {
@@ -621,13 +601,15 @@ void DNSResolver::ReloadFilesIfChanged() {
     files_checked_ = now;
     if (FileChanged(resolv_state_)) {
         std::string text;
-        if (!settings_.resolv_conf.empty()) ReadWholeFile(settings_.resolv_conf, text);
+        if (!settings_.resolv_conf.empty())
+            ReadWholeFile(settings_.resolv_conf, text, {.max_size = kMaxFileSize});
         conf_ = DNSResolvConf::Parse(text);
         if (conf_.nameservers.empty()) Error(WARN, "Could not determine nameserver address", "dns");
     }
     if (FileChanged(hosts_state_)) {
         std::string text;
-        if (!settings_.hosts_file.empty()) ReadWholeFile(settings_.hosts_file, text);
+        if (!settings_.hosts_file.empty())
+            ReadWholeFile(settings_.hosts_file, text, {.max_size = kMaxFileSize});
         hosts_ = DNSHostsFile::Parse(text);
     }
 }

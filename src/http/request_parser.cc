@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/base64.h"
+
 namespace vorn {
 
 namespace {
@@ -102,15 +104,6 @@ bool ParseContentLength(std::string_view text, long long& length) {
     }
     length = value;
     return true;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 bool MediaRangeAccepts(std::string_view range, bool raw, std::string_view mime) {
@@ -384,29 +377,6 @@ int NegotiateResponseEncoding(const HTTPHeaders& headers, ResponseEncoding& enco
     return -1;
 }
 
-bool DecodeBase64(std::string_view in, std::string& out) {
-    out.clear();
-    size_t pad = 0;
-    while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
-    std::string_view data = in.substr(0, in.size() - pad);
-    // Padding, when present, completes the last group of four.
-    if (pad && in.size() % 4 != 0) return false;
-    if (data.size() % 4 == 1) return false;
-    unsigned bits = 0;
-    int held = 0;
-    for (char c : data) {
-        int value = Base64Value(c);
-        if (value < 0) return false;
-        bits = (bits << 6) | static_cast<unsigned>(value);
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out += static_cast<char>((bits >> held) & 0xFF);
-        }
-    }
-    return true;
-}
-
 int ParseHeaderAuthorization(const HTTPHeaders& headers, RestError& error, std::string& user,
                              std::string& password) {
     const std::string* header = headers.Get("Authorization");
@@ -425,7 +395,8 @@ int ParseHeaderAuthorization(const HTTPHeaders& headers, RestError& error, std::
     }
     std::string decoded;
     size_t colon = std::string::npos;
-    if (DecodeBase64(TrimWhitespace(value.substr(6)), decoded)) colon = decoded.find(':');
+    if (Base64Decode(TrimWhitespace(value.substr(6)), decoded, kBase64Compact))
+        colon = decoded.find(':');
     if (colon == std::string::npos) {
         error = rest_errors::kAuthInvalidHeader.Make();
         return -1;

@@ -174,8 +174,4 @@ int ParseHeaderAuthorization(const HTTPHeaders& headers, RestError& error, std::
 int PlanRequestBody(HttpMethod method, bool post_allowed, const BodyFraming& framing,
                     const HTTPHeaders& headers, bool& read_body, int& status, RestError& error);
 
-// Strict Base64 (standard alphabet, padding optional, no white space).
-// Returns false when `in` is not Base64.
-bool DecodeBase64(std::string_view in, std::string& out);
-
 }  // namespace vorn

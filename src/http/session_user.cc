@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <unordered_map>
 
+#include "foundation/base64.h"
 #include "foundation/clock.h"
+#include "foundation/file_io.h"
 #include "foundation/log.h"
 #include "foundation/multiplexer.h"
 #include "foundation/process_runner.h"
@@ -35,14 +36,6 @@ std::string g_sd_user, g_sd_hash;
 std::unordered_map<std::string, SessionUser>& Cache() {
     static std::unordered_map<std::string, SessionUser> cache;
     return cache;
-}
-
-std::string Base64(std::string_view in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
-    out.resize(size_t(n));
-    return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -199,7 +192,7 @@ int SessionUser::AuthenticateUser(const std::string& user, const std::string& pa
         return 0;
     }
     auto* run = new AuthProcess(key, user);
-    run->AddInput(user + "\t" + Base64(password) + "\t" + client_ip + "\n");
+    run->AddInput(user + "\t" + Base64Encode(password) + "\t" + client_ip + "\n");
     if (run->Start({g_root + "/brix/bin/restd-auth"}) != 0) {
         Error(SERIOUS, "Failed to start restauthuser process: " + run->ErrorText(),
               "startrestauthuser", "brixswerror");
@@ -234,10 +227,13 @@ void SDInfo::Load(const std::string& root) {
     SessionUser::FlushAuthenticationCache();
     g_sd_user.clear();
     g_sd_hash.clear();
-    std::ifstream in(root + "/brix/etc/sd_info");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string_view l = Trim(line);
+    // A missing or unreadable file leaves the account unset.
+    std::string text;
+    ReadWholeFile(root + "/brix/etc/sd_info", text);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view l = Trim(std::string_view(text).substr(start, end - start));
+        start = end + 1;
         if (l.empty() || l[0] == '#') continue;
         size_t sp = l.find_first_of(" \t");
         std::string_view key = l.substr(0, sp);

@@ -1,14 +1,12 @@
 #include "storage/resource_config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "foundation/audit_log.h"
 #include "foundation/fatal.h"
+#include "foundation/file_io.h"
 #include "foundation/log.h"
 #include "resource/config_metadata.h"
 #include "resource/http_context.h"
@@ -43,28 +41,6 @@ int RunQueueUntilDone(Future<ValidationResult>* future) {
         if (FutureQueue()) FutureQueue()->Process();
     }
     return done ? 0 : 2;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "Error reading " + path + ": " + strerror(errno);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "Error reading " + path + ": " + strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
 }
 
 bool IsPassword(const PropertyMetadata* meta, const ResourceProperty* a,
@@ -138,7 +114,10 @@ Resource::PropertyTable ResourceConfig::PropertiesFromStorage(const StorageTable
 int ResourceConfig::LoadFromDisk(const std::string& path, std::string& error) {
     const std::string& file = path.empty() ? path_ : path;
     std::string text;
-    if (!ReadWholeFile(file, text, error)) return -1;
+    if (ReadWholeFile(file, text) != 0) {
+        error = "Error reading " + file + ": " + strerror(errno);
+        return -1;
+    }
     if (!path.empty()) path_ = path;
     return LoadProperties(text, error);
 }

@@ -51,12 +51,6 @@ struct ContextData {
 bool AttachContextData(SSL_CTX* ctx, ContextData* data);
 ContextData* GetContextData(const SSL_CTX* ctx);
 
-// Standard Base64 without line breaks, and its inverse; whitespace in the
-// input of Base64Decode is skipped. Base64Decode returns false on any other
-// character outside the alphabet or on a malformed length.
-std::string Base64Encode(std::string_view bytes);
-bool Base64Decode(std::string_view text, std::string& bytes);
-
 // DER encoding of a certificate ("" when it cannot be encoded).
 std::string CertificateDER(X509* cert);
 

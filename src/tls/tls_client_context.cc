@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "foundation/base64.h"
 #include "tls/context_data.h"
 #include "tls/x509_key_pair.h"
 
@@ -21,7 +22,7 @@ std::string PinnedDER(std::string_view text) {
         if (bio) cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     } else {
         std::string der;
-        if (tls_internal::Base64Decode(text, der)) {
+        if (Base64Decode(text, der, kBase64Padded)) {
             const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
             cert.reset(d2i_X509(nullptr, &p, long(der.size())));
         }

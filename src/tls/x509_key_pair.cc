@@ -4,9 +4,10 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "foundation/base64.h"
+#include "foundation/file_io.h"
 #include "tls/openssl_util.h"
 
 namespace vorn {
@@ -19,23 +20,9 @@ using tls_internal::X509Ptr;
 namespace {
 
 int ReadFile(const std::string& path, std::string& out, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = "Failed to read '" + path + "': " + std::strerror(errno);
-        return -1;
-    }
-    out.clear();
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    int saved = errno;
-    std::fclose(f);
-    if (failed) {
-        error = "Failed to read '" + path + "': " + std::strerror(saved);
-        return -1;
-    }
-    return 0;
+    if (ReadWholeFile(path, out) == 0) return 0;
+    error = "Failed to read '" + path + "': " + std::strerror(errno);
+    return -1;
 }
 
 // Keys are never encrypted on disk; refusing a passphrase keeps the library
@@ -169,7 +156,7 @@ std::string X509_KeyPair::CertificateDER() const {
 }
 
 std::string X509_KeyPair::CertificateBase64() const {
-    return tls_internal::Base64Encode(CertificateDER());
+    return Base64Encode(CertificateDER());
 }
 
 namespace {
