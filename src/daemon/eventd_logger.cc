@@ -52,7 +52,7 @@ void MXWorkerLogger::Attach(Multiplexer* mx) {
         FlushSync();
         return;
     }
-    if (!mx_->Add(this, sock_, pending_bytes_ ? kMXBoth : kMXRead)) Disconnect();
+    if (!mx_->Add(this, sock_, queue_.PendingBytes() ? kMXBoth : kMXRead)) Disconnect();
 }
 
 bool MXWorkerLogger::EnsureOpen() {
@@ -96,38 +96,19 @@ void MXWorkerLogger::Send(std::string_view message, bool sync) {
     }
     std::string frame = Frame(message);
     if (mx_ && !sync) {
-        if (pending_bytes_ + frame.size() > kMaxQueuedBytes) {
+        if (!queue_.Push(std::move(frame), kMaxQueuedBytes)) {
             WriteFallback(message);
             return;
         }
-        pending_bytes_ += frame.size();
-        queue_.push_back(std::move(frame));
         mx_->Register(sock_, kMXWrite);
         return;
     }
-    pending_bytes_ += frame.size();
-    queue_.push_back(std::move(frame));
+    queue_.Push(std::move(frame));
     FlushSync();
 }
 
 int MXWorkerLogger::WriteSome() {
-    while (!queue_.empty()) {
-        const std::string& f = queue_.front();
-        ssize_t n =
-            send(sock_, f.data() + head_sent_, f.size() - head_sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return -1;
-        }
-        head_sent_ += size_t(n);
-        pending_bytes_ -= size_t(n);
-        if (head_sent_ == f.size()) {
-            queue_.pop_front();
-            head_sent_ = 0;
-        }
-    }
-    return 1;
+    return queue_.WriteTo(sock_, LineQueue::Descriptor::kSocket);
 }
 
 bool MXWorkerLogger::FlushSync() {
@@ -187,10 +168,9 @@ void MXWorkerLogger::Disconnect() {
 void MXWorkerLogger::QueueToFallback() {
     // A frame the event daemon got only part of is incomplete there, so the
     // whole message is kept in the file.
-    for (const std::string& f : queue_) WriteFallback(std::string_view(f).substr(1, f.size() - 3));
-    queue_.clear();
-    head_sent_ = 0;
-    pending_bytes_ = 0;
+    for (const std::string& f : queue_.Lines())
+        WriteFallback(std::string_view(f).substr(1, f.size() - 3));
+    queue_.Clear();
 }
 
 void MXWorkerLogger::WriteFallback(std::string_view message) {

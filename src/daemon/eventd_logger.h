@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/line_queue.h"
 #include "foundation/log.h"
 #include "foundation/multiplexer.h"
 
@@ -58,7 +58,7 @@ class MXWorkerLogger : public MXWorker {
     // writes what is queued synchronously and detaches.
     void Attach(Multiplexer* mx);
 
-    bool HasWritesRemaining() const { return pending_bytes_ > 0; }
+    bool HasWritesRemaining() const { return queue_.PendingBytes() > 0; }
     bool Connected() const { return sock_ >= 0; }
 
     void Read(int fd) override;
@@ -81,10 +81,8 @@ class MXWorkerLogger : public MXWorker {
 
     std::string socket_path_;
     std::string fallback_path_;
-    int sock_ = -1;  // fd_ equals it while the multiplexer has it
-    std::deque<std::string> queue_;
-    size_t head_sent_ = 0;      // bytes of queue_.front() already written
-    size_t pending_bytes_ = 0;  // unwritten bytes across the queue
+    int sock_ = -1;    // fd_ equals it while the multiplexer has it
+    LineQueue queue_;  // framed messages not yet sent
     bool attempted_ = false;
     TimePoint last_attempt_;
 };

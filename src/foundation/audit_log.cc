@@ -82,18 +82,18 @@ void AuditLog::CloseLog() {
     AuditLog* log = theAuditLog;
     if (!log) return;
     theAuditLog = nullptr;
-    if (!log->lines_.empty()) {
+    if (!log->lines_.Empty()) {
         // Shutdown: the file is written synchronously, so queued lines are
         // not lost with the instance.
         if (log->fd_ < 0) {
             int fd = open(log->path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
             if (fd >= 0) {
-                if (log->WriteQueued(fd) < 0) log->Failed(errno);
+                if (log->lines_.WriteTo(fd) < 0) log->Failed(errno);
                 close(fd);
             } else {
                 log->Failed(errno);
             }
-        } else if (log->WriteQueued(log->fd_) < 0) {
+        } else if (log->lines_.WriteTo(log->fd_) < 0) {
             log->Failed(errno);
         }
     }
@@ -102,7 +102,7 @@ void AuditLog::CloseLog() {
 }
 
 bool AuditLog::HasWritesPending() {
-    return theAuditLog && !theAuditLog->lines_.empty();
+    return theAuditLog && !theAuditLog->lines_.Empty();
 }
 
 void AuditLog::SetAuditlogViaEventD(bool on) {
@@ -244,13 +244,12 @@ void AuditLog::AppendLogLine(std::string line) {
         std::string text = line.substr(0, line.size() - 1);
         syslog_->Log(LOG_DAEMON | LOG_INFO, text.c_str());
     }
-    bytes_ += line.size();
-    lines_.push_back(std::move(line));
+    lines_.Push(std::move(line));
     StartWriting();
 }
 
 void AuditLog::StartWriting() {
-    if (lines_.empty() || failed_) return;
+    if (lines_.Empty() || failed_) return;
     if (fd_ >= 0) {
         mx_->Register(fd_, kMXWrite);
         return;
@@ -268,27 +267,8 @@ void AuditLog::StartWriting() {
     }
 }
 
-int AuditLog::WriteQueued(int fd) {
-    while (!lines_.empty()) {
-        const std::string& l = lines_.front();
-        ssize_t n = write(fd, l.data() + head_written_, l.size() - head_written_);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-            return -1;
-        }
-        head_written_ += size_t(n);
-        bytes_ -= size_t(n);
-        if (head_written_ == l.size()) {
-            lines_.pop_front();
-            head_written_ = 0;
-        }
-    }
-    return 1;
-}
-
 void AuditLog::Write(int fd) {
-    int r = WriteQueued(fd);
+    int r = lines_.WriteTo(fd);
     if (r > 0)
         CloseFile();
     else if (r < 0)

@@ -13,11 +13,11 @@
 // must never start a second audit line or add a field of its own.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/line_queue.h"
 #include "foundation/multiplexer.h"
 
 namespace vorn {
@@ -96,15 +96,11 @@ class AuditLog : public MXWorker {
     void AppendLogLine(std::string line);
     // Opens the file if needed and lets the multiplexer write the queue.
     void StartWriting();
-    // Writes queued lines to fd: 1 all written, 0 would block, -1 error.
-    int WriteQueued(int fd);
     void CloseFile();
     void Failed(int err);
 
     std::string path_;
-    std::deque<std::string> lines_;  // "AuditLog::logLines"
-    size_t head_written_ = 0;
-    size_t bytes_ = 0;
+    LineQueue lines_;      // "AuditLog::logLines"
     bool failed_ = false;  // set by a failure, cleared by the next OpenLog()
     std::unique_ptr<SysLog> syslog_;
 };
