@@ -1,5 +1,6 @@
 #include "resource/json_writer.h"
 
+#include "foundation/decimal.h"
 #include "foundation/rest_error.h"
 
 #include <charconv>
@@ -18,15 +19,11 @@ std::string& JSONStringEscape(std::string& out, std::string_view in) {
 }
 
 void AppendJSONInt(std::string& out, int64_t value) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
+    AppendDecimal(out, value);
 }
 
 void AppendJSONUInt(std::string& out, uint64_t value) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
+    AppendDecimal(out, value);
 }
 
 void AppendJSONFloat(std::string& out, double value) {

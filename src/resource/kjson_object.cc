@@ -1,5 +1,6 @@
 #include "resource/kjson_object.h"
 
+#include "foundation/decimal.h"
 #include "foundation/rest_error.h"
 
 #include <algorithm>
@@ -106,9 +107,7 @@ void KJSON_Number::ToString(std::string& out) const {
         out += text_;
         return;
     }
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, value_);
-    out.append(buf, res.ptr);
+    AppendDecimal(out, value_);
 }
 
 void KJSON_Double::ToString(std::string& out) const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/decimal.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "foundation/rest_error.h"
@@ -53,18 +54,6 @@ bool LooksDecimal(std::string_view text) {
     for (; i < text.size(); ++i)
         if (text[i] < '0' || text[i] > '9') return false;
     return true;
-}
-
-void AppendInt(std::string& out, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void AppendUInt(std::string& out, uint64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
 }
 
 void JoinForDump(std::string& out, auto const& values) {
@@ -206,7 +195,7 @@ void BooleanProperty::Dump(std::string& out) const {
 std::unique_ptr<IntProperty> IntProperty::Create(const PropertyName& name, int64_t value,
                                                  RestErrorInfoStore& errors) {
     std::string digits;
-    AppendInt(digits, value);
+    AppendDecimal(digits, value);
     if (value < kMin) {
         errors.AddError(name.Name(), "int.min_limit",
                         Quoted("Signed integer '", digits, "' is below minimum (-2147483646)"));
@@ -241,13 +230,13 @@ std::unique_ptr<IntProperty> IntProperty::Create(const PropertyName& name, std::
 }
 
 void IntProperty::Dump(std::string& out) const {
-    AppendInt(out, value_);
+    AppendDecimal(out, value_);
 }
 
 std::unique_ptr<UIntProperty> UIntProperty::Create(const PropertyName& name, int64_t value,
                                                    RestErrorInfoStore& errors) {
     std::string digits;
-    AppendInt(digits, value);
+    AppendDecimal(digits, value);
     if (value < 0) {
         errors.AddError(name.Name(), "uint.negative",
                         Quoted("Unsigned integer '", digits, "' was negative"));
@@ -284,7 +273,7 @@ std::unique_ptr<UIntProperty> UIntProperty::Create(const PropertyName& name, std
 }
 
 void UIntProperty::Dump(std::string& out) const {
-    AppendInt(out, value_);
+    AppendDecimal(out, value_);
 }
 
 std::unique_ptr<UInt64Property> UInt64Property::Create(const PropertyName& name, uint64_t value,
@@ -312,7 +301,7 @@ std::unique_ptr<UInt64Property> UInt64Property::Create(const PropertyName& name,
 }
 
 void UInt64Property::Dump(std::string& out) const {
-    AppendUInt(out, value_);
+    AppendDecimal(out, value_);
 }
 
 // Float

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "foundation/decimal.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "foundation/rest_error.h"
@@ -44,20 +45,12 @@ void ConfigFileEncoder::EncodeProperty(const ResourceProperty& value,
             out += FormatConfigBoolean(static_cast<const BooleanProperty&>(value).GetValue());
             return;
         case PropertyType::kInteger:
-        case PropertyType::kUnsignedInteger: {
-            char buf[24];
-            auto v = static_cast<const ResourcePropertyImpl<int64_t>&>(value).GetValue();
-            auto r = std::to_chars(buf, buf + sizeof buf, v);
-            out.append(buf, r.ptr);
+        case PropertyType::kUnsignedInteger:
+            AppendDecimal(out, static_cast<const ResourcePropertyImpl<int64_t>&>(value).GetValue());
             return;
-        }
-        case PropertyType::kUnsignedInteger64: {
-            char buf[24];
-            auto r = std::to_chars(buf, buf + sizeof buf,
-                                   static_cast<const UInt64Property&>(value).GetValue());
-            out.append(buf, r.ptr);
+        case PropertyType::kUnsignedInteger64:
+            AppendDecimal(out, static_cast<const UInt64Property&>(value).GetValue());
             return;
-        }
         case PropertyType::kFloat:
             AppendFloat(out, static_cast<const FloatProperty&>(value).GetValue());
             return;
