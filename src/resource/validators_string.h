@@ -105,24 +105,25 @@ class StrIsEmptyValidator : public ValidatorBase {
                                    RestErrorInfoStore* errors, Queue& queue) const override;
 };
 
-class StrStartsWithValidator : public ValidatorBase {
+// A text check against one configured text (starts with, ends with).
+class ComparisonStringValidator : public ValidatorBase {
   public:
     void SetComparisonString(std::string_view text) { comparison_ = text; }
-    Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
-                                   RestErrorInfoStore* errors, Queue& queue) const override;
 
-  private:
+  protected:
     std::string comparison_;
 };
 
-class StrEndsWithValidator : public ValidatorBase {
+class StrStartsWithValidator : public ComparisonStringValidator {
   public:
-    void SetComparisonString(std::string_view text) { comparison_ = text; }
     Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
                                    RestErrorInfoStore* errors, Queue& queue) const override;
+};
 
-  private:
-    std::string comparison_;
+class StrEndsWithValidator : public ComparisonStringValidator {
+  public:
+    Future<bool>* ValidateInternal(const ResourceProperty& value, const Resource& owner,
+                                   RestErrorInfoStore* errors, Queue& queue) const override;
 };
 
 // An amount of memory: after trimming, a number followed by "%" (at most
