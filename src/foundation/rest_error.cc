@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <tuple>
 
+#include "foundation/utf8.h"
+
 namespace vorn {
 
 namespace {
+
+// A document must be UTF-8 however its text was come by: a byte that does not
+// belong to a well-formed sequence (a name or value written in another
+// encoding by some other program) is written as U+REPLACEMENT CHARACTER, in
+// its UTF-8 form EF BF BD. The text then still shows where the stray byte
+// was, and a client's JSON parser never fails on the whole document.
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 struct SplitName {
     std::string_view section;
@@ -167,8 +176,9 @@ std::string RestError::Dump() const {
 void AppendJSONEscaped(std::string_view in, std::string& out, bool upper_hex) {
     const char* kHex = upper_hex ? "0123456789ABCDEF" : "0123456789abcdef";
     out.reserve(out.size() + in.size() + in.size() / 2);
-    for (char c : in) {
-        unsigned char byte = static_cast<unsigned char>(c);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -196,8 +206,13 @@ void AppendJSONEscaped(std::string_view in, std::string& out, bool upper_hex) {
                     out += "\\u00";
                     out += kHex[byte >> 4];
                     out += kHex[byte & 0xF];
-                } else {
+                } else if (byte < 0x80) {
                     out += c;
+                } else if (size_t len = UTF8SequenceLength(in.substr(i))) {
+                    out.append(in, i, len);
+                    i += len - 1;
+                } else {
+                    out += kReplacementCharacter;
                 }
         }
     }

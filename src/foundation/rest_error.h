@@ -147,8 +147,10 @@ class RestError {
 
 // Writes `in` JSON-escaped, without quotes, onto `out`: `"` and `\` get a
 // backslash, \b \t \n \f \r their short forms, other bytes below 32 \u00XX
-// with upper-case digits; everything else, UTF-8 included, is copied.
-// `upper_hex` false writes the \u00xx digits in lower case.
+// with upper-case digits; well-formed UTF-8 sequences are copied, and each
+// byte that is not part of one is written as U+FFFD (the bytes EF BF BD),
+// so that the output is always UTF-8. `upper_hex` false writes the \u00xx
+// digits in lower case.
 void AppendJSONEscaped(std::string_view in, std::string& out, bool upper_hex = true);
 
 // The error document, compact JSON (a property with a sub-key is written

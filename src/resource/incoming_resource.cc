@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/utf8.h"
 #include "resource/resource.h"
 #include "resource/resource_dir.h"
 #include "resource/resource_path.h"
@@ -101,6 +102,10 @@ int IncomingResourceBase::SetName(std::string_view name, std::string& reason) {
         if (c == '\r' || c == '\n') return fail("Cannot contain new lines");
         if (u < 32 || u == 127) return fail("Cannot contain control characters");
     }
+    // Names appear in every listing of their directory, and a listing is
+    // JSON: a name in another encoding would be written as replacement
+    // characters and could not be addressed by what the listing shows.
+    if (!IsValidUTF8(name)) return fail("Must be valid UTF-8");
     name_ = name;
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/utf8.h"
+
 namespace vorn {
 
 namespace {
@@ -377,8 +379,11 @@ std::unique_ptr<KJSON_Object> KJSON_Object::FromString(std::string_view text, st
 std::unique_ptr<KJSON_Object> KJSON_Object::FromUTF8String(std::string_view text,
                                                            std::string& error, unsigned depth) {
     // UTF-16 and UTF-32 put a zero byte in the first four bytes of any
-    // JSON text; UTF-8 never does.
-    if (!text.empty() && std::memchr(text.data(), 0, text.size() < 4 ? text.size() : 4)) {
+    // JSON text; UTF-8 never does. Any other text that is not UTF-8 (a
+    // Latin-1 name, stray bytes) is refused whole rather than stored: once
+    // in the configuration it could never be served back as JSON.
+    if (!text.empty() &&
+        (std::memchr(text.data(), 0, text.size() < 4 ? text.size() : 4) || !IsValidUTF8(text))) {
         error = kNotUTF8;
         return nullptr;
     }

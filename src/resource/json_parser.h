@@ -23,8 +23,9 @@ struct JSONParseError {
 // Recursive-descent parser over one document.
 //
 // Accepted syntax is JSON with these liberties: any byte other than `"` and
-// `\` may appear raw inside a string (control bytes and invalid UTF-8 are
-// kept as they are), and besides the JSON escapes a backslash followed by
+// `\` may appear raw inside a string (control bytes are kept as they are;
+// text that is not UTF-8 is refused by KJSON_Object::FromUTF8String before
+// it gets here, and kept by FromString), and besides the JSON escapes a backslash followed by
 // `0` or `a` gives NUL or bell and one followed by any other byte gives that
 // byte. \uXXXX escapes are decoded to UTF-8; a UTF-16 surrogate must be a
 // high one directly followed by the escape of a low one, else the text is
@@ -64,7 +65,9 @@ class JSON_Parser {
 };
 
 // Parses a request body with the full depth budget. A failure is
-// "json.parse_error" with "Invalid JSON data: " and the parser's message.
+// "json.parse_error" with "Invalid JSON data: " and the parser's message; a
+// body that is not UTF-8 fails so, with "We currently only support UTF-8
+// encoding for JSON.".
 std::unique_ptr<KJSON_Object> ParseJSONBody(std::string_view body, JSONParseError& error);
 
 }  // namespace vorn

@@ -13,8 +13,9 @@ namespace vorn {
 // Replaces the contents of `out` with the escaped form of `in`, without
 // surrounding quotes, and answers `out`. `"` and `\` get a backslash; \b
 // \t \n \f \r are written by name; every other byte below 32 (NUL
-// included) as \u00XX with upper-case digits; bytes from 32 up, including
-// UTF-8 sequences and stray high bytes, are copied unchanged.
+// included) as \u00XX with upper-case digits; other ASCII bytes and
+// well-formed UTF-8 sequences are copied unchanged, and each stray byte that
+// is not UTF-8 becomes U+FFFD (EF BF BD): the output is always UTF-8.
 std::string& JSONStringEscape(std::string& out, std::string_view in);
 // The same, appended to `out`.
 void JSONStringEscapeAppend(std::string& out, std::string_view in);

@@ -47,13 +47,14 @@ class KJSON_Object {
 
     // Appends the value as compact JSON. Strings escape `"`, `\`, \b \t \n
     // \f \r by name and other bytes below 32 as \u00xx in lower case;
-    // bytes from 32 up are copied as they are.
+    // UTF-8 from 32 up is copied, and stray bytes become U+FFFD.
     virtual void ToString(std::string& out) const = 0;
 
     // Parse `text` into a new value owned by the caller, or null with the
     // parser's message in `error` (cleared on success). `depth` is the
     // budget of nested objects and arrays. FromUTF8String also refuses text
-    // with a zero byte among its first four bytes (UTF-16 and UTF-32).
+    // with a zero byte among its first four bytes (UTF-16 and UTF-32) and
+    // text that is not well-formed UTF-8.
     static std::unique_ptr<KJSON_Object> FromUTF8String(std::string_view text, std::string& error,
                                                         unsigned depth = kJSONMaxDepth);
     static std::unique_ptr<KJSON_Object> FromString(std::string_view text, std::string& error,

@@ -101,6 +101,12 @@ TEST(JSONParserTest, BodyErrorsCarryTheParseErrorForm) {
         {"", "Invalid JSON data: Input string was empty\n"},
         {"{\"a\":1", "Invalid JSON data: Hash not terminated by closing brace\n"},
         {"\"\\uD800\"", "Invalid JSON data: Unpaired surrogate in unicode escape\n"},
+        // Text that is not UTF-8 is refused whole, wherever the bytes are.
+        {"{\"properties\":{\"basic\":{\"note\":\"\x94\xFF\"}}}",
+         "Invalid JSON data: We currently only support UTF-8 encoding for JSON."},
+        {"{\"k\xE9y\":1}", "Invalid JSON data: We currently only support UTF-8 encoding for JSON."},
+        {"{\"a\":\"\xED\xA0\x80\"}",
+         "Invalid JSON data: We currently only support UTF-8 encoding for JSON."},
     };
     for (const Case& c : cases) {
         JSONParseError error;
@@ -162,10 +168,10 @@ TEST(JSONParserTest, StringEscapesAreDecoded) {
         {R"("\u005Cn")", "\\n"},
         {R"("\u0022")", "\""},
         // Raw bytes pass: control bytes, NUL past the first four bytes,
-        // UTF-8 and invalid UTF-8 alike.
+        // UTF-8.
         {"\"tab\tnl\n\"", "tab\tnl\n"},
         {"\"abcd\0e\""s, "abcd\0e"s},
-        {"\"\xC3\xA9\xFF\xC0\x80\"", "\xC3\xA9\xFF\xC0\x80"},
+        {"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -291,9 +297,15 @@ TEST(JSONParserTest, LookupInLargeObject) {
 
 TEST(JSONParserTest, Utf8CheckOnlyOnUtf8Entry) {
     std::string error;
-    // FromString takes the bytes as they are: the NUL is not JSON.
+    // FromString takes the bytes as they are: the NUL is not JSON, a stray
+    // high byte in a string is kept.
     EXPECT_EQ(KJSON_Object::FromString("\0[]"s, error), nullptr);
     EXPECT_EQ(error, "Invalid json type\n");
+    auto raw = KJSON_Object::FromString("\"\x94\"", error);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(*raw->GetString(), "\x94");
+    EXPECT_EQ(Parse("\"\x94\"", error), nullptr);
+    EXPECT_EQ(error, "We currently only support UTF-8 encoding for JSON.");
     // Short input is checked over its own length.
     EXPECT_NE(Parse("1", error), nullptr);
     EXPECT_EQ(Parse("1\0"s, error), nullptr);

@@ -27,7 +27,16 @@ TEST(JSONStringEscapeTest, Bytes) {
         {"x\0y"s, "x\\u0000y"},
         {" /~\x7f", " /~\x7f"},  // solidus and DEL are not escaped
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"\xFF\xC0", "\xFF\xC0"},  // stray high bytes pass too
+        // Bytes outside a well-formed sequence each become U+FFFD, so the
+        // document stays UTF-8; good sequences around them are kept.
+        {"\xFF\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bad\x94name", "bad\xEF\xBF\xBDname"},
+        {"caf\xE9!", "caf\xEF\xBF\xBD!"},                                          // Latin-1
+        {"\xC3\xA9\xE2\x82", "\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+        {"\xF4\x8F\xBF\xBF\x80", "\xF4\x8F\xBF\xBF\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
         std::string out = "stale contents";
