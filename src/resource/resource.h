@@ -26,6 +26,7 @@
 
 namespace vorn {
 
+class ConfigMetadata;        // a type's schema (resource/config_metadata.h)
 class HTTPContext;           // the request a node is asked to act for
 class IncomingResourceBase;  // a decoded request body
 class ResourceAction;
@@ -130,6 +131,16 @@ class Resource {
                                                                   const HTTPContext* context);
     // True for links, whose GetSymlinkResource may be null when dangling.
     virtual bool IsSymLink() const { return false; }
+
+    // The schema that describes the node's GET document, with the text that
+    // describes it: a configuration object's type, the member type of a
+    // type directory. Rendering a document (and "?metadata") needs nothing
+    // else of the node's class.
+    struct DocumentSchema {
+        const ConfigMetadata* metadata = nullptr;  // null: the node has none
+        std::string description;
+    };
+    virtual DocumentSchema GetDocumentSchema() const { return {}; }
 
     // ---- Non-virtual operations ----
 

@@ -24,6 +24,10 @@ std::string ResourceDir::GetDescription() const {
     return {};
 }
 
+Resource::DocumentSchema ResourceDir::GetDocumentSchema() const {
+    return {GetConfigMetadata(""), GetDescription()};
+}
+
 Resource* WildcardDir::GetChild(std::string_view name) const {
     if (Resource* child = ResourceDir::GetChild(name)) return child;
     return ResourceDir::GetChild(kWildcardName);

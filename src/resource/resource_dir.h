@@ -28,6 +28,8 @@ class ResourceDir : public Resource {
     virtual const ConfigMetadata* GetConfigMetadata(std::string_view child) const;
     // Text describing the directory's children; empty here.
     virtual std::string GetDescription() const;
+    // The schema of the directory's members (GetConfigMetadata of any name).
+    DocumentSchema GetDocumentSchema() const override;
 };
 
 // A directory that stands in for any name: a name it does not hold is

@@ -19,6 +19,7 @@
 #include "schema/config_types.h"
 #include "storage/configd_settings.h"
 #include "storage/refresh_and_read_operation.h"
+#include "storage/resource_config_dir.h"
 #include "storage/resource_file_ops.h"
 
 namespace vorn {
@@ -283,6 +284,11 @@ std::unique_ptr<ResourceAction> ResourceConfig::CreateOperationAction(
 bool ResourceConfig::IsPool() const {
     static const ConfigTypeInfo* pools = FindConfigTypeByURL("pools");
     return pools && metadata_ == pools->metadata();
+}
+
+Resource::DocumentSchema ResourceConfig::GetDocumentSchema() const {
+    const auto* dir = dynamic_cast<const ResourceConfigDirBase*>(GetParent());
+    return {metadata_, dir ? dir->GetDescription() : GetDescription()};
 }
 
 std::string ResourceConfig::AuditName() const {

@@ -64,6 +64,9 @@ class ResourceConfig : public ResourceKeyValue {
     ~ResourceConfig() override;
 
     const ConfigMetadata* GetConfigMetadata() const { return metadata_; }
+    // The object's type; a member of a type directory is described by its
+    // directory, a single-file type by itself.
+    DocumentSchema GetDocumentSchema() const override;
     const std::string& GetFilePath() const { return path_; }
     void SetFilePath(std::string path) { path_ = std::move(path); }
     // Not owned; null for types stored as they are.
