@@ -140,8 +140,7 @@ int ConfigD::Main(int argc, char** argv) {
     for (int c; (c = opts.Next(arg)) != -1;) {
         switch (c) {
             case 'd':
-                // Debug levels select extra tracing; nothing traces yet, so
-                // the value is accepted and has no effect.
+                SetDebugLevelFromOption(arg);
                 break;
             case 'h':
                 PrintBanner();

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace vorn {
 
@@ -106,6 +109,40 @@ void Error(int level, std::string_view message, const Tags& tags, Logger* logger
     line += '\n';
     ssize_t n = ::write(2, line.data(), line.size());
     (void)n;
+}
+
+namespace {
+int g_debug_level = 0;
+std::map<std::string, int, std::less<>>& DebugAreas() {
+    static std::map<std::string, int, std::less<>> areas;
+    return areas;
+}
+}  // namespace
+
+void SetDebugLevel(int level, std::string_view area) {
+    if (area.empty())
+        g_debug_level = level;
+    else
+        DebugAreas()[std::string(area)] = level;
+}
+
+int DebugLevel(std::string_view area) {
+    auto& areas = DebugAreas();
+    auto it = areas.find(area);
+    return it == areas.end() ? g_debug_level : it->second;
+}
+
+bool SetDebugLevelFromOption(std::string_view option) {
+    std::string_view area, level = option;
+    if (size_t colon = option.rfind(':'); colon != std::string_view::npos) {
+        area = option.substr(0, colon);
+        level = option.substr(colon + 1);
+    }
+    int value = 0;
+    auto [end, ec] = std::from_chars(level.data(), level.data() + level.size(), value);
+    if (ec != std::errc() || end != level.data() + level.size() || level.empty()) return false;
+    SetDebugLevel(value, area);
+    return true;
 }
 
 }  // namespace vorn

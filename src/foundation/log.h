@@ -58,6 +58,15 @@ class Logger {
 void SetGlobalLogger(Logger* logger);
 Logger* GlobalLogger();
 
+// Debug tracing: extra messages, off (level 0) unless asked for on the
+// command line. A level set for a named area ("http") applies to it; the
+// global level to every area without its own.
+void SetDebugLevel(int level, std::string_view area = {});
+int DebugLevel(std::string_view area);
+// Sets a level from the command-line form "[AREA:]LEVEL"; false (nothing
+// set) when LEVEL is not a decimal number.
+bool SetDebugLevelFromOption(std::string_view option);
+
 // The common entry for every diagnostic message of the daemon.
 void Error(int level, std::string_view message, const Tags& tags = {}, Logger* logger = nullptr);
 

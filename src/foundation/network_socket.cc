@@ -45,6 +45,10 @@ void NetworkSocket::Close() {
     fd_ = -1;
 }
 
+void NetworkSocket::ShutdownWrite() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool NetworkSocket::PeerIsLoopback() const {
     return peer_ == "127.0.0.1" || peer_ == "::1";
 }

@@ -36,6 +36,9 @@ class NetworkSocket {
     virtual bool IsTLS() const { return false; }
     // Closes the descriptor now; further calls fail.
     void Close();
+    // Ends the sending direction (the peer reads the end of the stream)
+    // while input can still be read.
+    virtual void ShutdownWrite();
 
     const std::string& ErrorText() const { return error_; }
     // The client's address in text form ("127.0.0.1", "::1").

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "http/group_privileges.h"
 #include "http/http_date.h"
+#include "http/request_admission.h"
 #include "http/storage_manager.h"
 #include "resource/json_format.h"
 #include "resource/key_selector.h"
@@ -34,6 +35,12 @@ Queue* g_queue = nullptr;
 
 constexpr char kRealmHeader[] = "WWW-Authenticate: Basic realm=\"Pelorin Flowgate REST API\"\r\n";
 constexpr int kIdleTimeout = 10;
+constexpr std::string_view kDebugArea = "http";
+
+#define VORN_STATE_NAME(name) #name,
+constexpr const char* kStateNames[] = {VORN_CONNECTION_STATES(VORN_STATE_NAME)};
+#undef VORN_STATE_NAME
+constexpr int kStateCount = static_cast<int>(sizeof kStateNames / sizeof kStateNames[0]);
 }  // namespace
 
 void HTTPConnection::Setup(Multiplexer* mx, Queue* queue, QueueLock* commit_lock) {
@@ -43,13 +50,8 @@ void HTTPConnection::Setup(Multiplexer* mx, Queue* queue, QueueLock* commit_lock
 }
 
 const char* HTTPConnection::StateName(int state) {
-    static const char* const kNames[] = {
-        "READING_HEADERS",  "AUTHORIZING_USER", "PROXYING_REQUEST", "READING_BODY",
-        "READ_BODY_PAUSED", "RELOADING_CONFIG", "GET_COMMIT_LOCK",  "PROCESSING_REQUEST",
-        "CREATE_RESPONSE",  "RUNNING_ACTION",   "WRITING_RESPONSE", "WRITING_PAUSED",
-        "DISCARDING_BODY",  "KEEPALIVE"};
-    if (state < 0 || state > KEEPALIVE) VORN_FATAL("Unknown state");
-    return kNames[state];
+    if (state < 0 || state >= kStateCount) VORN_FATAL("Unknown state");
+    return kStateNames[state];
 }
 
 void HTTPConnection::NewConnection(std::unique_ptr<NetworkSocket> socket,
@@ -79,14 +81,19 @@ HTTPConnection::~HTTPConnection() {
 size_t HTTPConnection::ActiveRequests() {
     size_t n = 0;
     for (HTTPConnection* c : all_requests)
-        if (c->state_ != KEEPALIVE && !(c->state_ == READING_HEADERS && c->in_.empty())) ++n;
+        if (c->state_ != KEEPALIVE && c->state_ != LINGERING &&
+            !(c->state_ == READING_HEADERS && c->in_.empty()))
+            ++n;
     return n;
 }
 
 std::string HTTPConnection::Describe() const {
-    return "Connection : " + socket_->PeerAddress() + " state " + StateName(state_) + " in " +
-           std::to_string(in_.size()) + " out " + std::to_string(out_.size() - out_pos_) + " " +
-           head_.headers.method() + " " + head_.headers.uri();
+    std::string text = "Connection : " + socket_->PeerAddress() + " state " + StateName(state_) +
+                       " in " + std::to_string(in_.size()) + " out " +
+                       std::to_string(out_.size() - out_pos_) + " " + head_.headers.method() + " " +
+                       head_.headers.uri();
+    if (dead_) text += " closed: " + close_reason_;
+    return text;
 }
 
 std::string HTTPConnection::DumpConnectionInfo() {
@@ -95,13 +102,14 @@ std::string HTTPConnection::DumpConnectionInfo() {
     return out;
 }
 
+// ---- Input and output ----
+
 size_t HTTPConnection::ReadLimit() const {
     switch (state_) {
         case READING_HEADERS:
         case KEEPALIVE:
             return ConfigDSettings::MaxHTTPHeaderLen();
         case READING_BODY:
-        case READ_BODY_PAUSED:
         case DISCARDING_BODY:
             if (receiver_) return receiver_->MaxBufferSize();
             [[fallthrough]];
@@ -114,17 +122,23 @@ void HTTPConnection::Read(int) {
     if (dead_) return;
     last_activity_ = Clock::Coarse();
     char buf[16384];
-    size_t limit = ReadLimit();
-    while (in_.size() < limit) {
+    const size_t limit = ReadLimit();
+    while (!input_ended_ && in_.size() < limit) {
         ssize_t n = socket_->Read(buf, std::min(sizeof buf, limit - in_.size()));
         if (n > 0) {
             in_.append(buf, size_t(n));
             continue;
         }
         if (n == NetworkSocket::kWouldBlock) break;
-        // End of stream or error: an idle connection simply ends; a request
-        // in flight cannot be answered to a peer that is gone.
-        Close("Read error: " + (n == 0 ? std::string("Connection closed") : socket_->ErrorText()));
+        if (n == 0) {
+            // The client has closed its sending side. What it sent before
+            // is still answered (a client may send a request and then shut
+            // its side down); the state machine closes the connection once
+            // it needs input that can no longer come.
+            input_ended_ = true;
+            break;
+        }
+        Close("Read error: " + socket_->ErrorText());
         return;
     }
     ContinueStateMachine();
@@ -146,7 +160,7 @@ void HTTPConnection::QueueEvent(int) {
 }
 
 void HTTPConnection::FlushOutput() {
-    while (out_pos_ < out_.size()) {
+    while (OutputPending()) {
         ssize_t n = socket_->Write(out_.data() + out_pos_, out_.size() - out_pos_);
         if (n > 0) {
             out_pos_ += size_t(n);
@@ -163,9 +177,10 @@ void HTTPConnection::FlushOutput() {
 void HTTPConnection::UpdateRegistration() {
     if (dead_) return;
     int wanted = 0;
-    bool reading = state_ != READ_BODY_PAUSED && state_ != WRITING_PAUSED;
-    if (reading && in_.size() < ReadLimit()) wanted |= kMXRead;
-    if (out_pos_ < out_.size()) wanted |= kMXWrite;
+    // While output waits for room the client is not read: a client that
+    // sends requests without reading the answers is held back.
+    if (state_ != WRITING_PAUSED && !input_ended_ && in_.size() < ReadLimit()) wanted |= kMXRead;
+    if (OutputPending()) wanted |= kMXWrite;
     g_mx->Register3(fd_, socket_->GetSocketIOState(wanted));
     // Input already decrypted by the TLS layer raises no readiness of its
     // own: come back for it on the next queue run.
@@ -173,172 +188,143 @@ void HTTPConnection::UpdateRegistration() {
         wake_ = g_queue->Insert("HTTPRead", this, 0, 0);
 }
 
+// ---- The state machine ----
+
 void HTTPConnection::ContinueStateMachine() {
-    for (;;) {
-        if (dead_) return;
-        bool more = false;
-        switch (state_) {
-            case READING_HEADERS:
-                more = StepReadingHeaders();
-                break;
-            case AUTHORIZING_USER:
-            case PROXYING_REQUEST:
-            case GET_COMMIT_LOCK:
-            case RUNNING_ACTION:
-            case WRITING_PAUSED:
-                more = false;
-                break;
-            case READING_BODY:
-                more = StepReadingBody();
-                break;
-            case READ_BODY_PAUSED:
-                state_ = READING_BODY;
-                more = true;
-                break;
-            case RELOADING_CONFIG:
-                more = StepReloadingConfig();
-                break;
-            case PROCESSING_REQUEST:
-                more = StepProcessingRequest();
-                break;
-            case CREATE_RESPONSE:
-                more = StepCreateResponse();
-                break;
-            case WRITING_RESPONSE:
-                more = StepWriting();
-                break;
-            case DISCARDING_BODY:
-                more = StepDiscardingBody();
-                break;
-            case KEEPALIVE:
-                if (!in_.empty()) {
-                    state_ = READING_HEADERS;
-                    more = true;
-                }
-                break;
-            default:
-                StateName(state_);  // fatal
-        }
-        if (!more) break;
+    if (stepping_ || dead_) return;
+    stepping_ = true;
+    while (!dead_) {
+        const State next = Step();
+        if (dead_ || next == state_) break;
+        state_ = next;
     }
-    if (!dead_) UpdateRegistration();
+    stepping_ = false;
+    if (dead_) return;
+    // Waiting for input that the client will not send any more.
+    const bool wants_input = state_ == READING_HEADERS || state_ == KEEPALIVE ||
+                             state_ == READING_BODY || state_ == DISCARDING_BODY ||
+                             state_ == LINGERING;
+    if (input_ended_ && wants_input) {
+        Close(state_ == KEEPALIVE || state_ == LINGERING ||
+                      (state_ == READING_HEADERS && in_.empty())
+                  ? "Client closed the connection"
+                  : "Read error: Connection closed by the client");
+        return;
+    }
+    UpdateRegistration();
 }
 
-bool HTTPConnection::StepReadingHeaders() {
-    if (in_.empty()) return false;
-    return ParseHeaders();
+HTTPConnection::State HTTPConnection::Step() {
+    switch (state_) {
+        case READING_HEADERS:
+            return StepReadingHeaders();
+        case AUTHORIZING_USER:
+            return StepAuthorizingUser();
+        case PROXYING_REQUEST:
+            return state_;
+        case READING_BODY:
+            return StepReadingBody();
+        case RELOADING_CONFIG:
+            return StepReloadingConfig();
+        case GET_COMMIT_LOCK:
+            return StepGetCommitLock();
+        case PROCESSING_REQUEST:
+            return StepProcessingRequest();
+        case CREATE_RESPONSE:
+            return StepCreateResponse();
+        case RUNNING_ACTION:
+            return StepRunningAction();
+        case WRITING_RESPONSE:
+            return StepWriting();
+        case WRITING_PAUSED:
+            return StepWritingPaused();
+        case DISCARDING_BODY:
+            return StepDiscardingBody();
+        case KEEPALIVE:
+            return StepKeepAlive();
+        case LINGERING:
+            return StepLingering();
+    }
+    StateName(state_);  // fatal
+    return state_;
 }
 
-bool HTTPConnection::ParseHeaders() {
+HTTPConnection::State HTTPConnection::StepReadingHeaders() {
+    if (in_.empty()) return READING_HEADERS;
     parser_.SetMaxHeaderLength(ConfigDSettings::MaxHTTPHeaderLen());
     RequestParser::Result r = parser_.Parse(in_, head_);
-    if (r.status == RequestParser::Status::kNeedMore) return false;
+    if (r.status == RequestParser::Status::kNeedMore) return READING_HEADERS;
     if (r.status == RequestParser::Status::kError) {
         // The framing of the stream is lost: answer and close.
         keep_alive_ = false;
         in_.clear();
-        SendError(r.http_status, r.error);
-        return true;
+        return SendError(r.http_status, r.error);
     }
     in_.erase(0, r.consumed);
-    const HTTPHeaders& h = head_.headers;
-    RestError err;
 
-    if (refusal_.IsSet()) {
-        keep_alive_ = false;
-        SendError(rest_errors::kAuthIpRestricted.status, refusal_);
-        return true;
-    }
-    if (CheckBodyFraming(h, framing_, err) != 0) {
-        keep_alive_ = false;
-        SendError(400, err);
-        return true;
-    }
-    if (framing_.close_after) close_after_ = true;
-    keep_alive_ = DecideKeepAlive(head_.version, h);
+    AdmissionSettings settings;
+    settings.max_resource_body_length = ConfigDSettings::HTTPMaxResourceBodyLength();
+    Admission admission = AdmitRequest(head_, refusal_, settings);
+    framing_ = admission.framing;
+    keep_alive_ = admission.keep_alive;
+    if (admission.close_after) close_after_ = true;
+    encoding_ = admission.encoding;
+    path_ = std::move(admission.path);
+    resource_path_ = std::move(admission.resource_path);
+    query_params_ = std::move(admission.query_params);
+    // A refused body is swallowed or abandoned by SendError, as the plan
+    // says (it follows from keep-alive and the framing).
+    if (!admission.Admitted()) return SendError(admission.status, admission.error);
 
-    std::string_view path, query;
-    bool has_query = false;
-    SplitURI(h.uri(), path, query, has_query);
-    path_ = std::string(path);
-    query_ = std::string(query);
-    if (has_query && query_params_.ParseParamString(query_) != 0) {
-        SendError(rest_errors::kInvalidQueryString);
-        return true;
-    }
-    if (ParseRequestPath(path_, resource_path_, err) != 0) {
-        SendError(400, err);
-        return true;
-    }
-
-    if (head_.method == HttpMethod::kUnknown) {
-        SendError(rest_errors::kInvalidMethod, h.method());
-        return true;
-    }
-    if (CheckAccept(h, false, "", err) != 0 || NegotiateResponseEncoding(h, encoding_, err) != 0) {
-        SendError(406, err);
-        return true;
-    }
-    if (head_.method == HttpMethod::kPut && CheckContentType(h, false, "", err) != 0) {
-        SendError(415, err);
-        return true;
-    }
-    if (ParseHeaderAuthorization(h, err, user_, password_) != 0) {
-        SendError(401, err);
-        return true;
-    }
-    int status = 0;
-    if (PlanRequestBody(head_.method, false, framing_, h, body_expected_, status, err) != 0) {
-        if (err.id() == rest_errors::kUnexpectedBody.id) keep_alive_ = false;
-        SendError(status, err);
-        return true;
-    }
+    user_ = std::move(admission.user);
+    password_ = std::move(admission.password);
+    body_expected_ = admission.body == BodyPlan::kRead;
     if (body_expected_) {
         receiver_ = std::make_unique<StringMessageBodyReceiver>(
             framing_, ConfigDSettings::HTTPMaxResourceBodyLength(),
             ConfigDSettings::HTTPMaxResourceBodyLength());
     }
-    StartAuthentication();
-    return true;
-}
-
-void HTTPConnection::StartAuthentication() {
-    state_ = AUTHORIZING_USER;
+    // The answer may come at once (a cached or local user): the callback
+    // records it and the step of AUTHORIZING_USER takes it up.
+    auth_outcome_ = AuthOutcome::kPending;
     SessionUser::AuthenticateUser(user_, password_, socket_->PeerAddress(), this);
+    return AUTHORIZING_USER;
 }
 
 void HTTPConnection::UserAuthenticateSuccess(const SessionUser& user, AuthAsyncState state) {
     if (dead_) return;
     user_identity_ = std::make_unique<SessionUser>(user);
     session_ = Session::GetSession(user, socket_->PeerAddress());
-    AfterAuthentication();
-    if (state == AuthAsyncState::kAsync) {
-        last_activity_ = Clock::Coarse();
-        ContinueStateMachine();
-    }
+    auth_outcome_ = AuthOutcome::kSucceeded;
+    if (state == AuthAsyncState::kAsync) last_activity_ = Clock::Coarse();
+    ContinueStateMachine();
 }
 
 void HTTPConnection::UserAuthenticateFailure(const std::string& user, const RestError& error,
                                              AuthAsyncState state) {
     if (dead_) return;
     AuditLog::Log_loginfail(user, socket_->PeerAddress());
-    SendError(401, error);
-    if (state == AuthAsyncState::kAsync) {
-        last_activity_ = Clock::Coarse();
-        ContinueStateMachine();
-    }
+    auth_error_ = error;
+    auth_outcome_ = AuthOutcome::kFailed;
+    if (state == AuthAsyncState::kAsync) last_activity_ = Clock::Coarse();
+    ContinueStateMachine();
 }
 
-void HTTPConnection::AfterAuthentication() {
-    if (body_expected_) {
-        if (ExpectsContinue(head_.version, head_.headers)) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
-        state_ = READING_BODY;
-    } else {
-        state_ = RELOADING_CONFIG;
+HTTPConnection::State HTTPConnection::StepAuthorizingUser() {
+    switch (auth_outcome_) {
+        case AuthOutcome::kPending:
+            return AUTHORIZING_USER;
+        case AuthOutcome::kFailed:
+            return SendError(401, auth_error_);
+        case AuthOutcome::kSucceeded:
+            break;
     }
+    if (!body_expected_) return RELOADING_CONFIG;
+    if (ExpectsContinue(head_.version, head_.headers)) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
+    return READING_BODY;
 }
 
-bool HTTPConnection::StepReadingBody() {
+HTTPConnection::State HTTPConnection::StepReadingBody() {
     size_t used = 0;
     RestError err;
     auto st = receiver_->BodyDataReceived(in_, used, err);
@@ -347,19 +333,31 @@ bool HTTPConnection::StepReadingBody() {
         // What is left of the body cannot be told from the next request.
         keep_alive_ = false;
         receiver_.reset();
-        SendError(400, err);
-        return true;
+        return SendError(400, err);
     }
-    if (st == MessageBodyReceiver::Status::kMore) return false;
+    if (st == MessageBodyReceiver::Status::kMore) return READING_BODY;
     body_read_ = true;
-    state_ = RELOADING_CONFIG;
-    return true;
+    return RELOADING_CONFIG;
 }
 
-bool HTTPConnection::StepReloadingConfig() {
-    if (!StorageManager::RestApiCanContinue(this)) return false;
-    GetCommitLock();
-    return true;
+bool HTTPConnection::NeedsCommitLock() {
+    const bool reads = head_.method == HttpMethod::kGet || head_.method == HttpMethod::kHead ||
+                       head_.method == HttpMethod::kOptions;
+    if (!reads) return true;
+    resource_path_.RefreshResources();
+    Resource* node = resource_path_.Exists() ? resource_path_.LastResolved() : nullptr;
+    if (node) node = node->GetSymlinkedRealResource();
+    return !(node && node->GetType() == Resource::Dynamic);
+}
+
+HTTPConnection::State HTTPConnection::StepReloadingConfig() {
+    if (!StorageManager::RestApiCanContinue(this)) return RELOADING_CONFIG;
+    // Status is read without waiting behind changes to the configuration.
+    if (!NeedsCommitLock()) return PROCESSING_REQUEST;
+    // The lock may be granted at once: FutureComplete then records the
+    // handle before the step of GET_COMMIT_LOCK looks for it.
+    g_commit_lock->GetLock(false)->RegisterAndStart(this);
+    return GET_COMMIT_LOCK;
 }
 
 void HTTPConnection::ConfigurationReadFromDisk() {
@@ -370,18 +368,15 @@ void HTTPConnection::ConfigurationReadFromDisk() {
         if (!c->dead_) c->ContinueStateMachine();
 }
 
-void HTTPConnection::GetCommitLock() {
-    state_ = GET_COMMIT_LOCK;
-    lock_wanted_ = true;
-    g_commit_lock->GetLock(false)->RegisterAndStart(this);
-}
-
 void HTTPConnection::FutureComplete(const Future<QueueLock::Handle>&, int,
                                     const QueueLock::Handle& handle) {
     if (dead_) return;
     lock_ = handle;
-    state_ = PROCESSING_REQUEST;
     ContinueStateMachine();
+}
+
+HTTPConnection::State HTTPConnection::StepGetCommitLock() {
+    return lock_ ? PROCESSING_REQUEST : GET_COMMIT_LOCK;
 }
 
 uint32_t HTTPConnection::UserOperations(const Resource& node) const {
@@ -403,13 +398,10 @@ std::string HTTPConnection::AuditObject(const Resource& node, bool creation) con
     return path_;
 }
 
-bool HTTPConnection::StepProcessingRequest() {
+HTTPConnection::State HTTPConnection::StepProcessingRequest() {
     const int method = static_cast<int>(head_.method);
     RequestTarget target = ResolveRequestTarget(method, path_, resource_path_, nullptr);
-    if (target.status != 0) {
-        SendError(target.status, target.error, target.node);
-        return true;
-    }
+    if (target.status != 0) return SendError(target.status, target.error, target.node);
     Resource& node = *target.node;
     const uint32_t ops = UserOperations(node);
     PermissionCheck check = CheckOperationPermitted(node, target.operation, ops, method);
@@ -417,109 +409,79 @@ bool HTTPConnection::StepProcessingRequest() {
         AuditLog::Log_nopostperm(Identity(), AuditObject(node, target.creation));
     if (check.audit == RefusalAudit::kRead)
         AuditLog::Log_noperm(Identity(), AuditObject(node, target.creation));
-    if (check.status != 0) {
-        SendError(check.status, check.error, &node);
-        return true;
-    }
+    if (check.status != 0) return SendError(check.status, check.error, &node);
     std::string allow = "Allow: " + AllowHeaderValue(ops & node.GetAllowedOperations()) + "\r\n";
-    if (head_.method == HttpMethod::kOptions) {
-        SendResponse(200, allow, "", nullptr);
-        return true;
-    }
-    if (target.operation == Resource::Read && node.GetFileType() == Resource::FileDirectory) {
-        std::string body;
-        const auto* dir = dynamic_cast<const ResourceDir*>(&node);
-        std::function<void(JSONWriter&)> schema;
-        const ConfigMetadata* metadata = dir ? dir->GetConfigMetadata("") : nullptr;
-        if (metadata && query_params_.ContainsQuery("metadata")) {
-            schema = [&](JSONWriter& json) {
-                json.Key("metadata");
-                WriteMetadataJSON(json, *metadata, dir->GetDescription(), {});
-            };
-        }
-        WriteDirectoryListing(node, resource_path_, body, schema);
-        std::string extra = allow;
-        if (time_t mtime = node.GetMTime()) extra += "Last-Modified: " + HttpDate(mtime) + "\r\n";
-        SendResponse(200, extra, "application/json",
-                     std::make_unique<StringMessageBodySender>(std::move(body)));
-        return true;
+    if (head_.method == HttpMethod::kOptions) return SendResponse(200, allow, "", nullptr);
+    if (target.operation == Resource::Read && node.IsDirectory()) {
+        if (time_t mtime = node.GetMTime()) allow += "Last-Modified: " + HttpDate(mtime) + "\r\n";
+        return SendDocument(200, node, std::move(allow));
     }
     operation_ = target.operation;
-    if ((operation_ == Resource::Create || operation_ == Resource::Modify) &&
-        !ParseIncoming(node, target.creation))
-        return true;
-    return StartAction(node);
+    if (operation_ == Resource::Create || operation_ == Resource::Modify) {
+        RestError error;
+        if (!ParseIncoming(node, target.creation, error)) return SendError(400, error, &node);
+    }
+    action_ =
+        node.CreateOperationAction(operation_, incoming_.get(), this, session_.get(), &context_);
+    action_->SetHttpContext(&context_);
+    action_result_ = action_->InternalStart();
+    // Only an action that answered "pending" reports through ActionComplete.
+    if (action_result_ == ResourceAction::kPending) action_->SetAsynchronous(true);
+    return RUNNING_ACTION;
 }
 
-bool HTTPConnection::ParseIncoming(Resource& node, bool creation) {
-    RestError err;
+bool HTTPConnection::ParseIncoming(Resource& node, bool creation, RestError& error) {
     // An object that exists brings its own schema (single-file types have no
     // directory to ask); a new one takes its directory's.
-    const auto* config = creation ? nullptr : dynamic_cast<const ResourceConfig*>(&node);
-    if (config && config->GetConfigMetadata())
-        incoming_ = IncomingResourceBase::GetIncomingResourceForMetadata(
-            node.GetName(), config->GetConfigMetadata());
+    const ConfigMetadata* metadata =
+        creation || node.IsDirectory() ? nullptr : node.GetDocumentSchema().metadata;
+    if (metadata)
+        incoming_ = IncomingResourceBase::GetIncomingResourceForMetadata(node.GetName(), metadata);
     else
-        incoming_ = IncomingResourceBase::GetIncomingResourceForPath(resource_path_, err, false);
-    if (!incoming_) {
-        SendError(400, err, &node);
-        return false;
-    }
+        incoming_ = IncomingResourceBase::GetIncomingResourceForPath(resource_path_, error, false);
+    if (!incoming_) return false;
     std::string reason;
     if (incoming_->SetName(IncomingResourceName(resource_path_, node, creation), reason) != 0) {
-        SendError(rest_errors::kNameInvalid.status, rest_errors::kNameInvalid.Make(reason), &node);
+        error = rest_errors::kNameInvalid.Make(reason);
         return false;
     }
     const auto* body = dynamic_cast<const StringMessageBodyReceiver*>(receiver_.get());
     if (JSONFormat().Deserialise(body ? std::string_view(body->Body()) : std::string_view(),
-                                 incoming_.get(), err) != 0) {
-        SendError(400, err, &node);
+                                 incoming_.get(), error) != 0)
         return false;
-    }
     if (auto* document = dynamic_cast<IncomingResourceCommon*>(incoming_.get()))
         JSONFormat::DropUnchangedPasswords(*document);
     return true;
 }
 
-bool HTTPConnection::StartAction(Resource& node) {
-    action_ =
-        node.CreateOperationAction(operation_, incoming_.get(), this, session_.get(), &context_);
-    action_->SetHttpContext(&context_);
-    switch (action_->InternalStart()) {
-        case ResourceAction::kSucceeded:
-            state_ = CREATE_RESPONSE;
-            return true;
-        case ResourceAction::kPending:
-            action_->SetAsynchronous(true);
-            state_ = RUNNING_ACTION;
-            return false;
-        default: {
-            const RestError& error = action_->GetError();
-            SendError(DecideFailureStatus(error.id()), error, &node);
-            return true;
-        }
-    }
-}
-
 void HTTPConnection::ActionComplete(const ResourceAction& action) {
     if (&action != action_.get() || state_ != RUNNING_ACTION) return;
+    action_result_ = action.GetState();
     if (dead_) {
         // The client went away while the action ran: the change still
         // counts, and now nothing holds the connection any more.
-        if (action.GetState() == ResourceAction::kSucceeded) AnnounceChange();
+        if (action_result_ == ResourceAction::kSucceeded) AnnounceChange();
+        EndAction(close_reason_);
         if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
         lock_.reset();
         g_mx->DeferDelete(this);
         return;
     }
     last_activity_ = Clock::Coarse();
-    if (action.GetState() == ResourceAction::kSucceeded) {
-        state_ = CREATE_RESPONSE;
-    } else {
-        const RestError& error = action.GetError();
-        SendError(DecideFailureStatus(error.id()), error, action.GetTarget());
-    }
     ContinueStateMachine();
+}
+
+HTTPConnection::State HTTPConnection::StepRunningAction() {
+    switch (action_result_) {
+        case ResourceAction::kPending:
+            return RUNNING_ACTION;
+        case ResourceAction::kSucceeded:
+            return CREATE_RESPONSE;
+        default: {
+            const RestError& error = action_->GetError();
+            return SendError(DecideFailureStatus(error.id()), error, action_->GetTarget());
+        }
+    }
 }
 
 void HTTPConnection::AnnounceChange() const {
@@ -528,62 +490,64 @@ void HTTPConnection::AnnounceChange() const {
     TMConfigReplicate::ConfigChanged();
 }
 
-bool HTTPConnection::StepCreateResponse() {
+HTTPConnection::State HTTPConnection::StepCreateResponse() {
     Resource* result = action_ ? action_->GetResult() : nullptr;
     AnnounceChange();
     std::string extra;
     // A deleted object is gone: only its directory's privileges are known.
     const Resource* allow_node = operation_ == Resource::Delete ? nullptr : result;
-    if (allow_node)
+    if (allow_node) {
         extra +=
             "Allow: " +
             AllowHeaderValue(UserOperations(*allow_node) & allow_node->GetAllowedOperations()) +
             "\r\n";
-    if (allow_node) {
         if (time_t mtime = allow_node->GetMTime())
             extra += "Last-Modified: " + HttpDate(mtime) + "\r\n";
     }
     if (operation_ == Resource::Create && result)
         extra += "Location: " + LocationValue(*result, resource_path_) + "\r\n";
     const int status = SuccessStatus(operation_, false);
-    if (status == 204 || !result) {
-        SendResponse(status, extra, "", nullptr);
-        return true;
-    }
-    SendDocument(status, *result, std::move(extra));
-    return true;
+    if (status == 204 || !result) return SendResponse(status, extra, "", nullptr);
+    return SendDocument(status, *result, std::move(extra));
 }
 
-void HTTPConnection::SendDocument(int status, const Resource& node, std::string extra) {
+HTTPConnection::State HTTPConnection::SendDocument(int status, const Resource& node,
+                                                   std::string extra) {
     std::string body;
-    KeySelector keys(&query_params_);
-    const auto* config = dynamic_cast<const ResourceConfig*>(&node);
-    const ConfigMetadata* metadata = config ? config->GetConfigMetadata() : nullptr;
-    if (metadata && query_params_.ContainsQuery(QueryParams::kMetadata)) {
+    const Resource::DocumentSchema schema = node.GetDocumentSchema();
+    const bool with_schema = schema.metadata && query_params_.ContainsQuery(QueryParams::kMetadata);
+    if (node.IsDirectory()) {
+        std::function<void(JSONWriter&)> before_children;
+        if (with_schema) {
+            before_children = [&](JSONWriter& json) {
+                json.Key("metadata");
+                WriteMetadataJSON(json, *schema.metadata, schema.description, {});
+            };
+        }
+        WriteDirectoryListing(node, resource_path_, body, before_children);
+    } else if (with_schema) {
         // The schema first, then the properties document's own members.
-        // A member of a type directory is described by its directory, a
-        // single-file type by itself.
-        const auto* dir = dynamic_cast<const ResourceConfigDirBase*>(node.GetParent());
-        const std::string description = dir ? dir->GetDescription() : config->GetDescription();
+        KeySelector keys(&query_params_);
         std::string members;
-        JSONFormat().SerialiseProperties(node, metadata, members, keys);
+        JSONFormat().SerialiseProperties(node, schema.metadata, members, keys);
         {
             JSONWriter json(body);
             json.BeginObject();
             json.Key("metadata");
-            WriteMetadataJSON(json, *metadata, description, {});
+            WriteMetadataJSON(json, *schema.metadata, schema.description, {});
         }
         if (!members.empty()) body += "," + members;
         body += "}";
     } else {
-        JSONFormat().Serialise(node, metadata, body, keys);
+        JSONFormat().Serialise(node, schema.metadata, body, KeySelector(&query_params_));
     }
-    SendResponse(status, std::move(extra), "application/json",
-                 std::make_unique<StringMessageBodySender>(std::move(body)));
+    return SendResponse(status, std::move(extra), "application/json",
+                        std::make_unique<StringMessageBodySender>(std::move(body)));
 }
 
-void HTTPConnection::SendResponse(int status, std::string extra, std::string_view content_type,
-                                  std::unique_ptr<MessageBodySender> body) {
+HTTPConnection::State HTTPConnection::SendResponse(int status, std::string extra,
+                                                   std::string_view content_type,
+                                                   std::unique_ptr<MessageBodySender> body) {
     if (head_.method == HttpMethod::kHead && body)
         body = std::make_unique<HeadMessageBodySender>(std::move(body));
     bool ka =
@@ -612,10 +576,11 @@ void HTTPConnection::SendResponse(int status, std::string extra, std::string_vie
     keep_alive_ = ka;
     out_ += h;
     sender_ = std::move(body);
-    state_ = WRITING_RESPONSE;
+    return WRITING_RESPONSE;
 }
 
-void HTTPConnection::SendError(int status, const RestError& error, const Resource* node) {
+HTTPConnection::State HTTPConnection::SendError(int status, const RestError& error,
+                                                const Resource* node) {
     std::string body;
     SerialiseError(error, body);
     std::string extra;
@@ -625,7 +590,8 @@ void HTTPConnection::SendError(int status, const RestError& error, const Resourc
         extra += "Allow: " + AllowHeaderValue(ops) + "\r\n";
     }
     // A body nobody will read is swallowed so that the connection can serve
-    // the next request; without keep-alive it dies with the connection.
+    // the next request; without keep-alive the connection lingers over it
+    // after the response and then closes.
     if (!body_read_ && framing_.HasBody()) {
         if (keep_alive_)
             receiver_ = std::make_unique<DiscardMessageBodyReceiver>(
@@ -633,58 +599,88 @@ void HTTPConnection::SendError(int status, const RestError& error, const Resourc
         else
             receiver_.reset();
     }
-    SendResponse(status, extra, "application/json",
-                 std::make_unique<StringMessageBodySender>(std::move(body)));
+    return SendResponse(status, extra, "application/json",
+                        std::make_unique<StringMessageBodySender>(std::move(body)));
 }
 
-bool HTTPConnection::StepWriting() {
-    if (sender_ && sender_->BodyDataRemaining() &&
-        out_.size() < ConfigDSettings::HTTPMaxWriteBuffer()) {
-        if (!sender_->SendData(out_, ConfigDSettings::HTTPMaxWriteBuffer())) {
+HTTPConnection::State HTTPConnection::StepWriting() {
+    const size_t max_out = ConfigDSettings::HTTPMaxWriteBuffer();
+    for (;;) {
+        if (sender_ && sender_->BodyDataRemaining() && out_.size() < max_out &&
+            !sender_->SendData(out_, max_out)) {
             Close("Failed to encode response body");
-            return false;
+            return state_;
         }
+        FlushOutput();
+        if (dead_) return state_;
+        if (OutputPending()) return WRITING_PAUSED;
+        if (!sender_ || !sender_->BodyDataRemaining()) break;
     }
-    FlushOutput();
-    if (dead_) return false;
-    // Unsent output waits for the socket to take more; a body with more to
-    // give is fetched again at once (nothing else would ask for it).
-    if (out_pos_ < out_.size()) return false;
-    if (sender_ && sender_->BodyDataRemaining()) return true;
-    if (receiver_ && !body_read_) {
-        state_ = DISCARDING_BODY;
-        return true;
-    }
-    RequestEnded("");
-    return !dead_;
+    if (receiver_ && !body_read_) return DISCARDING_BODY;
+    return RequestEnded("");
 }
 
-bool HTTPConnection::StepDiscardingBody() {
+HTTPConnection::State HTTPConnection::StepWritingPaused() {
+    return OutputPending() ? WRITING_PAUSED : WRITING_RESPONSE;
+}
+
+HTTPConnection::State HTTPConnection::StepDiscardingBody() {
     size_t used = 0;
     RestError err;
     auto st = receiver_->BodyDataReceived(in_, used, err);
     in_.erase(0, used);
     if (st == MessageBodyReceiver::Status::kError) {
         Close("Discarded body was malformed: " + err.text());
-        return false;
+        return state_;
     }
-    if (st == MessageBodyReceiver::Status::kMore) return false;
+    if (st == MessageBodyReceiver::Status::kMore) return DISCARDING_BODY;
     body_read_ = true;
-    RequestEnded("");
-    return !dead_;
+    return RequestEnded("");
 }
 
-void HTTPConnection::RequestEnded(const std::string& reason) {
+HTTPConnection::State HTTPConnection::StepKeepAlive() {
+    return in_.empty() ? KEEPALIVE : READING_HEADERS;
+}
+
+HTTPConnection::State HTTPConnection::StepLingering() {
+    lingered_bytes_ += in_.size();
+    in_.clear();
+    if (lingered_bytes_ > kLingerMaxBytes) Close("Lingering close: the client kept sending");
+    return LINGERING;
+}
+
+void HTTPConnection::EndAction(const std::string& reason) {
+    if (!action_) return;
+    action_->RequestComplete(reason);
+    action_.reset();
+}
+
+HTTPConnection::State HTTPConnection::RequestEnded(const std::string& reason) {
+    EndAction(reason);
     if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
     lock_.reset();
-    bool again = reason.empty() && keep_alive_ && !drain_connections && !close_after_ &&
-                 socket_->LocalPort() == rest_port_;
-    if (!again) {
-        Close(reason);
-        return;
+    const bool again = reason.empty() && keep_alive_ && !drain_connections && !close_after_ &&
+                       socket_->LocalPort() == rest_port_;
+    if (again) {
+        ResetRequest();
+        return in_.empty() ? KEEPALIVE : READING_HEADERS;
     }
+    if (!reason.empty() || input_ended_) {
+        Close(reason.empty() ? "Response complete; client closed the connection" : reason);
+        return state_;
+    }
+    // The response is complete and the connection is not kept alive, but the
+    // client may still be sending (a request refused before its body, an
+    // over-long head, pipelined requests). Closing with unread input would
+    // reset the connection, and the client could lose the response before
+    // reading it. So the write side is shut down (the client sees the end of
+    // the response) and whatever still arrives is read and dropped until
+    // the client closes, goes quiet, or exceeds the bounds of kLinger*.
     ResetRequest();
-    state_ = in_.empty() ? KEEPALIVE : READING_HEADERS;
+    socket_->ShutdownWrite();
+    linger_start_ = Clock::Coarse();
+    lingered_bytes_ = 0;
+    return LINGERING;
 }
 
 void HTTPConnection::ResetRequest() {
@@ -693,7 +689,6 @@ void HTTPConnection::ResetRequest() {
     framing_ = BodyFraming();
     encoding_ = ResponseEncoding::kIdentity;
     path_.clear();
-    query_.clear();
     resource_path_ = ResourcePath();
     query_params_ = QueryParams();
     user_.clear();
@@ -701,23 +696,34 @@ void HTTPConnection::ResetRequest() {
     body_expected_ = body_read_ = false;
     receiver_.reset();
     sender_.reset();
-    lock_wanted_ = false;
+    auth_outcome_ = AuthOutcome::kPending;
+    auth_error_ = RestError();
     user_identity_.reset();
     session_.reset();
     action_.reset();
+    action_result_ = ResourceAction::kPending;
     incoming_.reset();
     operation_ = Resource::Read;
 }
 
-void HTTPConnection::Close(const std::string&) {
+void HTTPConnection::Close(const std::string& reason) {
     if (dead_) return;
     dead_ = true;
+    close_reason_ = reason;
+    if (DebugLevel(kDebugArea) > 0)
+        Error(INFO,
+              "HTTP connection from " + socket_->PeerAddress() + " closed in " + StateName(state_) +
+                  ": " + reason,
+              "httpclose");
     // An action that is still writing keeps its place as a writer, the
     // commit lock and this object until it reports (ActionComplete ends
     // them), so that no reload or other change runs beside it.
-    const bool action_running = state_ == RUNNING_ACTION && action_;
-    if (!action_running && StorageManager::IsCurrentWriter(this))
-        StorageManager::RestApiRequestDone(this);
+    const bool action_running =
+        state_ == RUNNING_ACTION && action_ && action_result_ == ResourceAction::kPending;
+    if (!action_running) {
+        EndAction(reason);
+        if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
+    }
     if (StorageManager::IsPendingWriter(this)) StorageManager::RestApiRequestAbandoned(this);
     CancelFutures();
     all_requests.erase(this);
@@ -733,11 +739,18 @@ void HTTPConnection::CheckTimeouts() {
     std::vector<HTTPConnection*> expired;
     for (HTTPConnection* c : all_requests) {
         if (c->state_ == AUTHORIZING_USER || c->state_ == RUNNING_ACTION) continue;
+        if (c->state_ == LINGERING) {
+            if (now - c->last_activity_ > kLingerQuietSeconds ||
+                now - c->linger_start_ > kLingerTotalSeconds)
+                expired.push_back(c);
+            continue;
+        }
         int64_t limit =
             c->state_ == KEEPALIVE ? ConfigDSettings::HTTPKeepAliveTimeout() : kIdleTimeout;
         if (now - c->last_activity_ > limit) expired.push_back(c);
     }
-    for (HTTPConnection* c : expired) c->Close("Timed out");
+    for (HTTPConnection* c : expired)
+        c->Close(c->state_ == LINGERING ? "Lingering close finished" : "Timed out");
 }
 
 void HTTPConnection::DrainConnections(bool shutting_down) {

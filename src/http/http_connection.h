@@ -35,23 +35,40 @@ class HTTPConnection : public MXWorker,
                        public ResourceActionCallback,
                        public Deletable {
   public:
-    // Listed once; StateName gives their names for logs and the fatal dump.
-    enum State {
-        READING_HEADERS,
-        AUTHORIZING_USER,
-        PROXYING_REQUEST,
-        READING_BODY,
-        READ_BODY_PAUSED,
-        RELOADING_CONFIG,
-        GET_COMMIT_LOCK,
-        PROCESSING_REQUEST,
-        CREATE_RESPONSE,
-        RUNNING_ACTION,
-        WRITING_RESPONSE,
-        WRITING_PAUSED,
-        DISCARDING_BODY,
-        KEEPALIVE,
-    };
+    // The states of a connection, listed once: the enum and the names used in
+    // logs and the fatal dump are both made from this list. Normal path:
+    // READING_HEADERS -> AUTHORIZING_USER -> READING_BODY (with a body) ->
+    // RELOADING_CONFIG -> GET_COMMIT_LOCK (unless a read of status) ->
+    // PROCESSING_REQUEST -> RUNNING_ACTION -> CREATE_RESPONSE ->
+    // WRITING_RESPONSE (-> WRITING_PAUSED while the socket is full) ->
+    // KEEPALIVE or closed. Every error goes to WRITING_RESPONSE, and
+    // DISCARDING_BODY swallows a body nobody wants before the next request.
+    // LINGERING follows the last response of a connection that closes (an
+    // error refused before the request was read whole, Connection: close):
+    // the client may still be sending, and closing at once would reset the
+    // connection and could lose the response. PROXYING_REQUEST is declared for
+    // forwarding requests to other cluster members, which comes later;
+    // nothing enters it yet.
+#define VORN_CONNECTION_STATES(X) \
+    X(READING_HEADERS)            \
+    X(AUTHORIZING_USER)           \
+    X(PROXYING_REQUEST)           \
+    X(READING_BODY)               \
+    X(RELOADING_CONFIG)           \
+    X(GET_COMMIT_LOCK)            \
+    X(PROCESSING_REQUEST)         \
+    X(CREATE_RESPONSE)            \
+    X(RUNNING_ACTION)             \
+    X(WRITING_RESPONSE)           \
+    X(WRITING_PAUSED)             \
+    X(DISCARDING_BODY)            \
+    X(KEEPALIVE)                  \
+    X(LINGERING)
+#define VORN_STATE_ENUM(name) name,
+    enum State { VORN_CONNECTION_STATES(VORN_STATE_ENUM) };
+#undef VORN_STATE_ENUM
+    // The state's name; any value outside the list is an internal fatal
+    // error ("Unknown state").
     static const char* StateName(int state);
 
     // The loop and the commit lock that every connection uses.
@@ -60,7 +77,7 @@ class HTTPConnection : public MXWorker,
     // Takes over an accepted socket. With a refusal, the first request is
     // answered 403 with that error and the connection then closes.
     static void NewConnection(std::unique_ptr<NetworkSocket> socket, const RestError* refusal);
-    // Once per second: closes idle connections.
+    // Once per second: closes idle connections and ends lingering ones.
     static void CheckTimeouts();
     // Forbids keep-alive from now on and closes idle connections; true when
     // the daemon shuts down.
@@ -68,20 +85,35 @@ class HTTPConnection : public MXWorker,
     static void CloseAllConnections();
     // The reload finished: requests waiting for it go on.
     static void ConfigurationReadFromDisk();
-    static size_t ConnectionCount() { return all_requests.size(); }
+    static size_t ConnectionCount() {
+        return all_requests.size();
+    }
+    // Connections with a request in hand (not idle, not lingering).
     static size_t ActiveRequests();
     static std::string DumpConnectionInfo();
     // The REST port; connections whose local port differs close after
     // their response.
-    static void SetRestPort(unsigned port) { rest_port_ = port; }
+    static void SetRestPort(unsigned port) {
+        rest_port_ = port;
+    }
+
+    // How long and how much a closing connection keeps reading (and
+    // dropping) what the client still sends after an error response.
+    static constexpr int kLingerQuietSeconds = 2;
+    static constexpr int kLingerTotalSeconds = 5;
+    static constexpr size_t kLingerMaxBytes = 1 << 20;
 
     ~HTTPConnection() override;
 
     void Read(int fd) override;
     void Write(int fd) override;
-    void Except(int) override { Close("Socket error"); }
+    void Except(int) override {
+        Close("Socket error");
+    }
     void QueueEvent(int) override;
 
+    // Callbacks: each records its outcome and runs the state machine, whose
+    // step for the waiting state takes the outcome up.
     void UserAuthenticateSuccess(const SessionUser& user, AuthAsyncState state) override;
     void UserAuthenticateFailure(const std::string& user, const RestError& error,
                                  AuthAsyncState state) override;
@@ -94,44 +126,63 @@ class HTTPConnection : public MXWorker,
   private:
     HTTPConnection(std::unique_ptr<NetworkSocket> socket, const RestError* refusal);
 
+    // Runs steps until one has to wait for input, output room or a
+    // callback. The only place where state_ changes. Calls made while it
+    // runs (a callback answering at once) return at once: the running loop
+    // takes up what they recorded.
     void ContinueStateMachine();
-    bool StepReadingHeaders();
-    bool StepReadingBody();
-    bool StepReloadingConfig();
-    bool StepProcessingRequest();
-    bool StepCreateResponse();
-    bool StepWriting();
-    bool StepDiscardingBody();
+    // One step of the current state; answers the next state, or the same
+    // state to wait.
+    State Step();
+    State StepReadingHeaders();
+    State StepAuthorizingUser();
+    State StepReadingBody();
+    State StepReloadingConfig();
+    State StepGetCommitLock();
+    State StepProcessingRequest();
+    State StepRunningAction();
+    State StepCreateResponse();
+    State StepWriting();
+    State StepWritingPaused();
+    State StepDiscardingBody();
+    State StepKeepAlive();
+    State StepLingering();
+
     // Decodes the request body into incoming_ for a create or modify of
-    // `node`; false when an error has been sent.
-    bool ParseIncoming(Resource& node, bool creation);
-    // Starts the action of the operation on `node`.
-    bool StartAction(Resource& node);
-    void SendDocument(int status, const Resource& node, std::string extra_headers);
+    // `node`; false with `error` set.
+    bool ParseIncoming(Resource& node, bool creation, RestError& error);
+    // The GET document of a node (a listing for a directory).
+    State SendDocument(int status, const Resource& node, std::string extra_headers);
     // How the audit log names the object of a refused request.
     std::string AuditObject(const Resource& node, bool creation) const;
     // Tells the traffic manager and the cluster of a successful change.
     void AnnounceChange() const;
+    // Whether the request may run without the commit lock: a read of a
+    // status resource.
+    bool NeedsCommitLock();
 
-    bool ParseHeaders();
-    void StartAuthentication();
-    void AfterAuthentication();
-    void GetCommitLock();
-    void SendResponse(int status, std::string extra_headers, std::string_view content_type,
-                      std::unique_ptr<MessageBodySender> body);
-    void SendError(int status, const RestError& error, const Resource* node = nullptr);
+    // Queue a response (or an error document) and answer WRITING_RESPONSE.
+    State SendResponse(int status, std::string extra_headers, std::string_view content_type,
+                       std::unique_ptr<MessageBodySender> body);
+    State SendError(int status, const RestError& error, const Resource* node = nullptr);
     // The operations the user may perform on a node.
     uint32_t UserOperations(const Resource& node) const;
     std::string Identity() const;
-    void SendError(const RestErrorDef& def, std::string_view value = {}) {
-        SendError(def.status, def.Make(value));
-    }
-    void RequestEnded(const std::string& reason);
+    // The response has been written: the next request, a wait for it, or
+    // the end of the connection.
+    State RequestEnded(const std::string& reason);
+    // Tells the action (if any) that its request has ended and lets it go.
+    void EndAction(const std::string& reason);
     void ResetRequest();
+    // Ends the connection; `reason` is kept for the dump and logged at
+    // debug level.
     void Close(const std::string& reason);
     void FlushOutput();
     void UpdateRegistration();
     size_t ReadLimit() const;
+    bool OutputPending() const {
+        return out_pos_ < out_.size();
+    }
 
     std::unique_ptr<NetworkSocket> socket_;
     std::string in_;
@@ -140,13 +191,22 @@ class HTTPConnection : public MXWorker,
     State state_ = READING_HEADERS;
     int64_t last_activity_ = 0;
     bool dead_ = false;
+    bool stepping_ = false;  // ContinueStateMachine is running
+    std::string close_reason_;
     QueueEntry* wake_ = nullptr;
+    // The client closed its sending side: requests already read are still
+    // answered, then the connection closes.
+    bool input_ended_ = false;
+    std::string input_end_reason_;
+    // LINGERING: when it began and how much has been dropped.
+    int64_t linger_start_ = 0;
+    size_t lingered_bytes_ = 0;
 
     RequestParser parser_;
     RequestHead head_;
     BodyFraming framing_;
     ResponseEncoding encoding_ = ResponseEncoding::kIdentity;
-    std::string path_, query_;
+    std::string path_;
     ResourcePath resource_path_;
     QueryParams query_params_;
     std::string user_, password_;
@@ -156,16 +216,23 @@ class HTTPConnection : public MXWorker,
     bool body_read_ = false;
     std::unique_ptr<MessageBodyReceiver> receiver_;
     std::unique_ptr<MessageBodySender> sender_;
-    QueueLock::Handle lock_;
-    bool lock_wanted_ = false;
+
+    // AUTHORIZING_USER: the outcome recorded by the callbacks.
+    enum class AuthOutcome { kPending, kSucceeded, kFailed };
+    AuthOutcome auth_outcome_ = AuthOutcome::kPending;
+    RestError auth_error_;
     std::unique_ptr<SessionUser> user_identity_;
     KPtr<Session> session_;
+    // GET_COMMIT_LOCK: the handle, once granted; held until the request ends.
+    QueueLock::Handle lock_;
+
     // The operation under way, its decoded body and its action. The action
     // and the commit lock outlive a client that goes away while the action
     // runs: the connection then waits for the action before it is deleted.
     Resource::Operation operation_ = Resource::Read;
     std::unique_ptr<IncomingResourceBase> incoming_;
     std::unique_ptr<ResourceAction> action_;
+    int action_result_ = ResourceAction::kPending;
     HTTPContext context_{&query_params_};
     RestError refusal_;
 

@@ -4,6 +4,8 @@
 // callback on a later turn of the loop), or refused (kFailed).
 #pragma once
 
+#include <string>
+
 #include "foundation/rest_error.h"
 
 namespace vorn {
@@ -38,6 +40,11 @@ class ResourceAction {
     // Undoes what a failed or abandoned action left in the tree; nothing
     // here.
     virtual void CleanUpResource() {}
+    // The request that started the action has ended: `reason` is empty when
+    // its response was sent in full, else why the connection ended first.
+    // Called once, after the action has finished or while it still runs
+    // (the client went away); nothing here.
+    virtual void RequestComplete(const std::string& reason) { (void)reason; }
     // Starts the work: kSucceeded, kPending or kFailed.
     virtual int InternalStart() = 0;
     // Record the outcome (state kFailed or kSucceeded) and, when the action
