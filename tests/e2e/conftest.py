@@ -178,6 +178,17 @@ def daemon(home):
     d.stop()
 
 
+@pytest.fixture(scope="module")
+def shared_daemon(tmp_path_factory):
+    """One daemon for all the tests of a module that only read (or make
+    changes no other test of the module looks at)."""
+    h = Home(tmp_path_factory.mktemp("shared") / "home")
+    d = Daemon(h)
+    yield d
+    d.stop()
+    h.stop()
+
+
 def basic(user, password):
     import base64
     return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()

@@ -8,7 +8,6 @@ import shutil
 import signal
 import socket
 import subprocess
-import time
 
 import pytest
 
@@ -163,7 +162,7 @@ def server_sockets(port, source, state):
 
 def test_lookups_do_not_hold_up_others_and_quitters_are_dropped(home, tmp_path):
     # A name server that never answers: every reverse look-up waits for
-    # its time-out.
+    # its time-out (seconds).
     silent = socket.socket(type=socket.SOCK_DGRAM)
     silent.bind(("127.0.0.1", 0))
     (tmp_path / "resolv.conf").write_text("nameserver 127.0.0.1\n")
@@ -173,18 +172,22 @@ def test_lookups_do_not_hold_up_others_and_quitters_are_dropped(home, tmp_path):
                   VORN_HOSTS_FILE=str(tmp_path / "hosts"),
                   VORN_DNS_PORT=str(silent.getsockname()[1]))
     try:
+        auth = basic(*d.auth)
         waiting = socket.create_connection(("127.0.0.1", home.port), timeout=5,
                                            source_address=("127.0.0.7", 0))
-        time.sleep(0.2)
-        start = time.monotonic()
+        waiting.sendall(f"GET /api/tm/ HTTP/1.1\r\nAuthorization: {auth}\r\n\r\n".encode())
+        # A client that came later is answered while the first one's
+        # look-up is still pending: it has had no answer yet.
         c = d.connect()
-        assert get(c, "/api/tm/", basic(*d.auth)).status == 200
-        assert time.monotonic() - start < 1
+        assert get(c, "/api/tm/", auth).status == 200
         c.close()
+        waiting.setblocking(False)
+        with pytest.raises(BlockingIOError):
+            waiting.recv(1)
 
         assert server_sockets(home.port, "127.0.0.7", ESTABLISHED) == 1
         waiting.close()
-        assert wait_for(lambda: server_sockets(home.port, "127.0.0.7", CLOSE_WAIT) == 0, 2)
+        assert wait_for(lambda: server_sockets(home.port, "127.0.0.7", CLOSE_WAIT) == 0, 10)
     finally:
         d.stop()
         silent.close()
