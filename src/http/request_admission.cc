@@ -26,7 +26,11 @@ int Decide(const RequestHead& head, const RestError& refusal, const AdmissionSet
     const HTTPHeaders& h = head.headers;
     RestError err;
     if (refusal.IsSet()) return Refuse(a, rest_errors::kAuthIpRestricted.status, refusal, true);
-    if (CheckBodyFraming(h, a.framing, err) != 0) return Refuse(a, 400, err, true);
+    if (CheckBodyFraming(h, a.framing, err) != 0) {
+        // Whether a body follows, and where it would end, is unknown.
+        a.body = BodyPlan::kAbandon;
+        return Refuse(a, 400, err, true);
+    }
     a.close_after = a.framing.close_after;
     a.keep_alive = DecideKeepAlive(head.version, h);
 
@@ -67,7 +71,8 @@ Admission AdmitRequest(const RequestHead& head, const RestError& refusal,
                        const AdmissionSettings& settings, Resource* root) {
     Admission a;
     if (Decide(head, refusal, settings, root, a) == 0) return a;
-    if (a.framing.HasBody()) a.body = a.keep_alive ? BodyPlan::kDiscard : BodyPlan::kAbandon;
+    if (a.body == BodyPlan::kNone && a.framing.HasBody())
+        a.body = a.keep_alive ? BodyPlan::kDiscard : BodyPlan::kAbandon;
     // The credentials of a refused request are of no further use.
     a.user.clear();
     a.password.clear();

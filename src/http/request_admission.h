@@ -86,7 +86,8 @@ struct Admission {
 //     keep-alive off, 411, 415), and a declared Content-Length above the
 //     settings' limit (400 http.body_max_size, keep-alive off).
 // A refused request whose body is still to come is given kDiscard when
-// keep-alive is still on, else kAbandon; an admitted one kRead or kNone.
+// keep-alive is still on, else kAbandon, and so is one whose framing could
+// not be read; an admitted one kRead or kNone.
 Admission AdmitRequest(const RequestHead& head, const RestError& refusal,
                        const AdmissionSettings& settings, Resource* root = nullptr);
 

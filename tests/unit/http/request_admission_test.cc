@@ -41,9 +41,9 @@ TEST(AdmitRequest, MalformedHeads) {
     const std::string a = kAuth;
     const Case cases[] = {
         {"GET /x HTTP/1.1\r\nContent-Length: 1x\r\n" + a, 400, "http.content_len_invalid",
-         BodyPlan::kNone, false},
+         BodyPlan::kAbandon, false},
         {"PUT /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n" + a, 400,
-         "http.content_len_invalid", BodyPlan::kNone, false},
+         "http.content_len_invalid", BodyPlan::kAbandon, false},
         {"PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n" + a, 400, "http.invalid_headers",
          BodyPlan::kAbandon, false},
         {"GET /x?a=%zz HTTP/1.1\r\n" + a, 400, "http.invalid_query_string", BodyPlan::kNone, true},

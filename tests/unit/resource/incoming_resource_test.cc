@@ -79,9 +79,11 @@ TEST(IncomingResourceTest, NameRules) {
         {"#a~", "Cannot start with a '#'"},  // first rule decides
         {"\xf0\x9f\x98\x80", nullptr},       // four-byte sequence
         {"bad\x94name", "Must be valid UTF-8"},
-        {"caf\xe9", "Must be valid UTF-8"},        // Latin-1
-        {"a\xc3", "Must be valid UTF-8"},          // sequence cut short
-        {"\xc0\xafa", "Must be valid UTF-8"},      // overlong '/'
+        {"caf\xe9", "Must be valid UTF-8"},  // Latin-1
+        {"a\xc3", "Must be valid UTF-8"},    // sequence cut short
+        {"\xc0\xaf"
+         "a",
+         "Must be valid UTF-8"},                   // overlong '/'
         {"a\xed\xa0\x80", "Must be valid UTF-8"},  // surrogate
     };
     for (const Case& c : cases) {
