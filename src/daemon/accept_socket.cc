@@ -94,8 +94,8 @@ bool AcceptSocket::Admits(const IPAddr& client, const std::string& host) {
     return false;
 }
 
-AcceptSocket::AcceptSocket(Multiplexer* mx, unsigned port, const IPAddr& address)
-    : MXWorker(mx), port_(port), address_(address) {}
+AcceptSocket::AcceptSocket(const DaemonContext& ctx, unsigned port, const IPAddr& address)
+    : MXWorker(ctx.mx), ctx_(ctx), port_(port), address_(address) {}
 
 AcceptSocket::~AcceptSocket() {
     pending_.clear();
@@ -161,7 +161,7 @@ void AcceptSocket::Read(int) {
 void AcceptSocket::ProcessNewConnection(std::unique_ptr<NetworkSocket> socket,
                                         const IPAddr& client) {
     if (access_whitelist.empty()) {
-        HTTPConnection::NewConnection(std::move(socket), nullptr);
+        HTTPConnection::NewConnection(ctx_, std::move(socket), nullptr);
         return;
     }
     // An address entry decides at once; only host-name entries need the
@@ -169,14 +169,14 @@ void AcceptSocket::ProcessNewConnection(std::unique_ptr<NetworkSocket> socket,
     bool any_host_entry = false;
     for (const auto& e : access_whitelist) {
         if (e->Match(client)) {
-            HTTPConnection::NewConnection(std::move(socket), nullptr);
+            HTTPConnection::NewConnection(ctx_, std::move(socket), nullptr);
             return;
         }
         any_host_entry = any_host_entry || dynamic_cast<DomainWhiteListEntry*>(e.get());
     }
     if (!any_host_entry) {
         RestError refusal = rest_errors::kAuthIpRestricted.Make();
-        HTTPConnection::NewConnection(std::move(socket), &refusal);
+        HTTPConnection::NewConnection(ctx_, std::move(socket), &refusal);
         return;
     }
     unsigned number = ++g_connection_number;
@@ -264,7 +264,7 @@ PendingConnection::~PendingConnection() {
 
 void PendingConnection::Start() {
     mx_->Add(this, socket_->fd(), kMXRead);
-    DNS::GetInstance()->Resolve(client_)->RegisterAndStart(this, 0);
+    DNS::GetInstance()->Resolve(client_)->RegisterAndStart(*owner_->ctx_.queue, this, 0);
 }
 
 void PendingConnection::Read(int fd) {
@@ -296,7 +296,7 @@ void PendingConnection::FutureComplete(const Future<std::string>&, int, const st
         return;
     }
     dns->Resolve(host_, client_.IsIPv4() ? DNSHostQuery::kIPv4 : DNSHostQuery::kIPv6)
-        ->RegisterAndStart(this, 1);
+        ->RegisterAndStart(*owner_->ctx_.queue, this, 1);
 }
 
 void PendingConnection::FutureFailed(const Future<std::string>&, int, int, std::string_view) {
@@ -321,10 +321,10 @@ void PendingConnection::Decide(const std::string& host) {
     // The list may have changed while the look-ups ran: judge by the one in
     // force now (an empty list admits everyone).
     if (AcceptSocket::access_whitelist.empty() || AcceptSocket::Admits(client_, host)) {
-        HTTPConnection::NewConnection(std::move(socket_), nullptr);
+        HTTPConnection::NewConnection(owner_->ctx_, std::move(socket_), nullptr);
     } else {
         RestError refusal = rest_errors::kAuthIpRestricted.Make();
-        HTTPConnection::NewConnection(std::move(socket_), &refusal);
+        HTTPConnection::NewConnection(owner_->ctx_, std::move(socket_), &refusal);
     }
     owner_->PendingDone(number_);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/daemon_context.h"
 #include "foundation/future.h"
 #include "foundation/ip_addr.h"
 #include "foundation/kptr.h"
@@ -101,7 +102,8 @@ class PendingConnection : public MXWorker,
 
 class AcceptSocket : public MXWorker {
   public:
-    AcceptSocket(Multiplexer* mx, unsigned port, const IPAddr& address);
+    // Connections it accepts are served with `ctx`, which outlives it.
+    AcceptSocket(const DaemonContext& ctx, unsigned port, const IPAddr& address);
     // Closes the listening socket and drops the connections still waiting
     // for their verdict.
     ~AcceptSocket() override;
@@ -138,6 +140,7 @@ class AcceptSocket : public MXWorker {
     // A pending connection has handed its socket on or given up.
     void PendingDone(unsigned number);
 
+    const DaemonContext& ctx_;
     unsigned port_;
     IPAddr address_;
     std::map<unsigned, std::unique_ptr<PendingConnection>> pending_;

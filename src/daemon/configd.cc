@@ -53,9 +53,19 @@ std::unique_ptr<EventdLogger> ConfigD::logger_;
 std::unique_ptr<Multiplexer> ConfigD::mx_;
 std::unique_ptr<Queue> ConfigD::queue_;
 std::unique_ptr<QueueLock> ConfigD::commit_lock_;
+DaemonContext ConfigD::context_;
 
 namespace {
 ResourceHierarchy g_tree;
+// The settings as last scanned; the context lends them.
+DaemonSettings g_settings;
+
+// Scans the settings files and refreshes the snapshot that the context
+// lends: every scan goes through here.
+void ScanSettings(const std::string& conf_dir) {
+    ConfigDSettings::Scan(conf_dir);
+    g_settings = ConfigDSettings::Snapshot();
+}
 
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
@@ -120,10 +130,6 @@ class OncePerSecondEvent : public QueueObject {
 OncePerSecondEvent g_once_per_second;
 
 }  // namespace
-
-int BlockForFutureMaxSeconds() {
-    return ConfigDSettings::BlockForFutureMax();
-}
 
 int ConfigD::Main(int argc, char** argv) {
     KGetOpt opts(argc, argv,
@@ -207,6 +213,9 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     logger_ = std::make_unique<EventdLogger>(root_);
     SetGlobalLogger(logger_.get());
     internal_dir_ = root_ + "/brix/internal-configd";
+    context_.logger = logger_.get();
+    context_.home = root_;
+    context_.internal_dir = internal_dir_;
     pid_file_ = internal_dir_ + "/pid";
     {
         std::string err;
@@ -232,6 +241,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     // 5. Paths and the local traffic manager's name.
     conf_dir_ = root_ + "/brix/conf";
     afm_conf_path_ = conf_dir_ + "/vornafm.conf";
+    context_.conf_dir = conf_dir_;
     if (ReadTMName(root_, tm_name_) != 0) StartupFatal(tm_name_, false);
 
     // 7. Configuration library and the start-up settings.
@@ -239,7 +249,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     ConfigDSettings::SetReactions(SettingsConfigChanged, LocalTMConfigChanged,
                                   SecurityConfigChanged);
     ConfigDSettings::SetLocalTMName(tm_name_);
-    ConfigDSettings::Scan(conf_dir_);
+    ScanSettings(conf_dir_);
+    context_.settings = &g_settings;
     maxfds_ = ConfigDSettings::MaxFDs();
     logger_->SetFallbackFile(ConfigDSettings::LogFile());
 
@@ -256,8 +267,11 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     // 9. The loop's machinery and the commit lock.
     mx_ = Multiplexer::Create(int(limit), Multiplexer::kPoll);
     queue_ = std::make_unique<Queue>(101);
-    SetFutureQueue(queue_.get());
     commit_lock_ = std::make_unique<QueueLock>("Commit");
+    context_.mx = mx_.get();
+    context_.queue = queue_.get();
+    context_.commit_lock = commit_lock_.get();
+    context_.loop_pass = &LoopPass;
 
     // 10. The audit log; asynchronous event logging from here on.
     AuditLog::OpenLog(mx_.get(), root_);
@@ -273,10 +287,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
 
     // 12. Asynchronous DNS, authentication and the HTTP layer's machinery.
     DNS::Initialise(mx_.get(), queue_.get());
-    SessionUser::Setup(root_, mx_.get(), queue_.get());
     SDInfo::Load(root_);
-    HTTPConnection::Setup(mx_.get(), queue_.get(), commit_lock_.get());
-    DiskWriter::Setup(mx_.get(), conf_dir_, internal_dir_);
     CreateResourceHierarchy(true);
 
     // 13. The configuration must be there and must let the REST API run.
@@ -330,6 +341,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     FreeResources();
     unlink(pid_file_.c_str());
     logger_->StopAsyncLogging();
+    context_.logger = nullptr;
     logger_.reset();
     return 0;
 }
@@ -426,7 +438,7 @@ void ConfigD::OncePerSecond() {
     ProcessRunner::CheckAllRunnersLive();
     AuditLog::OpenLog();
     Session::ExpireSessions();
-    ConfigDSettings::Scan(conf_dir_);
+    ScanSettings(conf_dir_);
     if (DNS* dns = DNS::GetInstance()) dns->RefreshHostsExpiringIn(2);
 }
 
@@ -436,7 +448,7 @@ void ConfigD::CheckOnDiskConfiguration() {
         StorageManager::SignalledHUP();
     }
     if (StorageManager::ReadPending() && StorageManager::SolicitReloadConfig()) {
-        ConfigDSettings::Scan(conf_dir_);
+        ScanSettings(conf_dir_);
         SDInfo::Load(root_);
         CreateResourceHierarchy(true);
         if (StorageManager::ConfigReloaded()) HTTPConnection::ConfigurationReadFromDisk();
@@ -466,7 +478,7 @@ void ConfigD::FreeResources() {
     FreeSSLKeys();
     Crypto::Release();
     DNS::Deinitialise();
-    SetResourceRoot(nullptr);
+    context_.root = nullptr;
     g_tree = ResourceHierarchy();
 }
 
@@ -478,10 +490,9 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
         options.make_type = [](const ConfigTypeInfo& type, const std::string& disk_path) {
             return MakeConfigTypeNode(type, disk_path);
         };
-        ResourceConfig::SetBlocker(&BlockForFuture<ValidationResult>);
-        Session::InstallAuditIdentity();
         g_tree = BuildResourceHierarchy(options);
-        SetResourceRoot(g_tree.root.get());
+        g_tree.root->SetDaemonContext(&context_);
+        context_.root = g_tree.root.get();
     }
     if (!from_disk) return;
     // Every type in table order; a type that cannot be read keeps what it
@@ -513,7 +524,7 @@ void ConfigD::DisplayStartupMessage(bool first, const std::string& host, bool lo
 }
 
 int ConfigD::StartListenPort(const IPAddr& address, std::string& error) {
-    auto sock = std::make_unique<AcceptSocket>(mx_.get(), port_, address);
+    auto sock = std::make_unique<AcceptSocket>(context_, port_, address);
     if (sock->Start(error) != 0) return -1;
     g_listeners[address] = std::move(sock);
     return 0;
@@ -536,7 +547,7 @@ bool ConfigD::RaiseWidecardAddress(bool first) {
 }
 
 void ConfigD::RaiseListenPorts(bool first) {
-    HTTPConnection::SetRestPort(port_);
+    context_.rest_port = port_;
     g_bind_ips = ConfigDSettings::RestBindIPs();
     if (g_bind_ips.empty() ||
         std::find(g_bind_ips.begin(), g_bind_ips.end(), "*") != g_bind_ips.end()) {

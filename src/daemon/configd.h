@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/daemon_context.h"
 #include "foundation/future.h"
 #include "foundation/multiplexer.h"
 #include "foundation/queue.h"
@@ -45,14 +46,6 @@ class ConfigD {
     static void OncePerSecond();
     static void CheckOnDiskConfiguration();
 
-    // Waits synchronously for a future by running the loop itself, at most
-    // BlockForFutureMax() whole seconds. 0: finished before the time ran
-    // out; 1: finished in the pass in which it ran out; 2: timed out (the
-    // future is cancelled).
-    enum BlockFutureResults { kBlockFinished = 0, kBlockFinishedLate = 1, kBlockTimedOut = 2 };
-    template <typename T>
-    static int BlockForFuture(Future<T>* future);
-
     static const std::string& Root() { return root_; }
     static const std::string& InternalDir() { return internal_dir_; }
     static const std::string& ConfDir() { return conf_dir_; }
@@ -89,28 +82,9 @@ class ConfigD {
     static std::unique_ptr<Multiplexer> mx_;
     static std::unique_ptr<Queue> queue_;
     static std::unique_ptr<QueueLock> commit_lock_;
+    // What the worker lends to what it builds: the loop, the commit lock,
+    // the settings snapshot, the tree, the logger and the paths.
+    static DaemonContext context_;
 };
-
-int BlockForFutureMaxSeconds();
-
-template <typename T>
-int ConfigD::BlockForFuture(Future<T>* future) {
-    bool done = false;
-    auto* waiter = new IgnoreFutureResult<T>(&done);
-    future->RegisterAndStart(waiter);
-    const int64_t start = Clock::Coarse();
-    const int64_t limit = BlockForFutureMaxSeconds();
-    int result = kBlockFinished;
-    while (!done) {
-        bool out_of_time = Clock::Coarse() - start > limit;
-        LoopPass(0, 10);
-        if (out_of_time) {
-            result = done ? kBlockFinishedLate : kBlockTimedOut;
-            break;
-        }
-    }
-    delete waiter;  // cancels the future if it is still pending
-    return result;
-}
 
 }  // namespace vorn

@@ -2,7 +2,7 @@
 //
 //   DNS::Initialise(mx, queue);                  // once, at start-up
 //   auto* f = DNS::GetInstance()->Resolve("db.example.com", DNSHostQuery::kIPv4);
-//   f->RegisterAndStart(callback, id);          // FutureComplete gets the list
+//   f->RegisterAndStart(queue, callback, id);   // FutureComplete gets the list
 //   ...
 //   DNS::Deinitialise();                         // at shut-down
 //

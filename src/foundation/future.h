@@ -19,10 +19,6 @@
 
 namespace vorn {
 
-// The queue through which futures deliver; the daemon sets its main queue.
-void SetFutureQueue(Queue* queue);
-Queue* FutureQueue();
-
 class FutureBase : public QueueObject {
   public:
     enum State { kCreated = 0, kStarting = 1, kRunning = 2, kCompleted = 3, kFailed = 4 };
@@ -32,11 +28,12 @@ class FutureBase : public QueueObject {
 
   protected:
     ~FutureBase() override {
-        if (delivery_) FutureQueue()->Delete(delivery_);
+        if (delivery_) queue_->Delete(delivery_);
     }
     // Begins the work; may complete or fail at once.
     virtual void StartWork() = 0;
-    void Begin() {
+    void Begin(Queue& queue) {
+        queue_ = &queue;
         state_ = kStarting;
         StartWork();
         if (state_ == kStarting) state_ = kRunning;
@@ -44,11 +41,12 @@ class FutureBase : public QueueObject {
     // True when delivery must wait for the queue.
     bool QueueDeliveryIfStarting() {
         if (state_ != kStarting) return false;
-        if (!delivery_) delivery_ = FutureQueue()->Insert("Future", this, 0, 0, 0);
+        if (!delivery_) delivery_ = queue_->Insert("Future", this, 0, 0, 0);
         return true;
     }
 
     int state_ = kCreated;
+    Queue* queue_ = nullptr;  // the loop's queue, given when started
     QueueEntry* delivery_ = nullptr;
     int fail_code_ = 0;
     std::string fail_msg_;
@@ -102,14 +100,15 @@ class Future : public FutureBase {
         regs_.emplace_back(cb, id);
         cb->futures_.emplace_back(this, id);
     }
-    // Registers the callback and starts the work: the one way users begin a
-    // future. The future may be gone when this returns.
-    void RegisterAndStart(FutureCallback<T>* cb, int id = 0) {
+    // Registers the callback and starts the work on the loop whose queue is
+    // given: the one way users begin a future. The future may be gone when
+    // this returns.
+    void RegisterAndStart(Queue& queue, FutureCallback<T>* cb, int id = 0) {
         Register(cb, id);
-        Begin();
+        Begin(queue);
     }
     // Starts a future whose callbacks were registered beforehand.
-    void Start() { Begin(); }
+    void Start(Queue& queue) { Begin(queue); }
 
     const T& Result() const { return result_; }
     size_t Registrations() const { return regs_.size(); }
@@ -232,7 +231,7 @@ class AggregateFuture : public Future<R>, public FutureCallback<S> {
         }
         auto subs = std::move(to_start_);
         to_start_.clear();
-        for (Future<S>* sub : subs) sub->Start();
+        for (Future<S>* sub : subs) sub->Start(*this->queue_);
     }
 
     void FutureComplete(const Future<S>& f, int id, const S& value) override {

@@ -19,11 +19,13 @@ const std::string* FieldText(const TableEntry& row, std::string_view field) {
     return value ? &value->GetValue() : nullptr;
 }
 
-// The configured group object, or null. Groups live in the live version's
-// tree only; older versions are views of the same objects.
-const Resource* FindGroup(std::string_view group) {
+// The configured group object of the tree that `tree` hangs in, or null.
+// Groups live in the live version's tree only; older versions are views of
+// the same objects.
+const Resource* FindGroup(const Resource& tree, std::string_view group) {
     if (group.empty()) return nullptr;
-    const Resource* node = GetResourceRoot();
+    const Resource* node = &tree;
+    while (node->GetParent() != nullptr) node = node->GetParent();
     for (std::string_view name :
          {std::string_view("api"), std::string_view("tm"), kLiveVersion, std::string_view("config"),
           std::string_view("active"), std::string_view("user_groups"), group}) {
@@ -87,8 +89,8 @@ GroupPrivileges::Table GroupPrivileges::TableFromGroup(const Resource& group) {
     return table;
 }
 
-bool GroupPrivileges::ReadPrivileges(std::string_view group, Table& table) {
-    const Resource* node = FindGroup(group);
+bool GroupPrivileges::ReadPrivileges(const Resource& tree, std::string_view group, Table& table) {
+    const Resource* node = FindGroup(tree, group);
     if (!node) return false;
     table = TableFromGroup(*node);
     return true;
@@ -124,10 +126,10 @@ GroupPrivileges::Access GroupPrivileges::LookupResource(const Table& table,
     return Lookup(table, permission);
 }
 
-GroupPrivileges::Access GroupPrivileges::GetPrivilege(std::string_view group,
+GroupPrivileges::Access GroupPrivileges::GetPrivilege(const Resource& tree, std::string_view group,
                                                       std::string_view name) {
     Table table;
-    if (!ReadPrivileges(group, table)) return none;
+    if (!ReadPrivileges(tree, group, table)) return none;
     return Lookup(table, name);
 }
 
@@ -148,7 +150,7 @@ uint32_t GroupPrivileges::GetAllowedOperations(const SessionUser& user, const Re
         user.name() == SDInfo::UserName())
         return Resource::kAllOperations;
     Table table;
-    if (!ReadPrivileges(user.group(), table)) return 0;
+    if (!ReadPrivileges(resource, user.group(), table)) return 0;
     return OperationsFor(
         LookupResource(table, resource.GetPermissionRequired(), PathPermissionName(resource)));
 }

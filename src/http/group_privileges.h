@@ -44,15 +44,16 @@ class GroupPrivileges {
 
     // The operations `user` may perform on `resource`: a mask of
     // Resource::Operation bits (none 0x0, ro Read, full every operation).
+    // The groups are those of the tree `resource` hangs in.
     static uint32_t GetAllowedOperations(const SessionUser& user, const Resource& resource);
     // The access of `group` to the permission `name`; none for a group that
-    // is not configured.
-    static Access GetPrivilege(std::string_view group, std::string_view name);
+    // is not configured in the tree that `tree` (any node of it) hangs in.
+    static Access GetPrivilege(const Resource& tree, std::string_view group, std::string_view name);
 
     // The group's table, read from its "permissions" rows; false when no
-    // such group is configured. A row with an unknown access level is logged
-    // and skipped.
-    static bool ReadPrivileges(std::string_view group, Table& table);
+    // such group is configured in the tree of `tree`. A row with an unknown
+    // access level is logged and skipped.
+    static bool ReadPrivileges(const Resource& tree, std::string_view group, Table& table);
     // The group object's rows turned into a table (see ReadPrivileges).
     static Table TableFromGroup(const Resource& group);
 

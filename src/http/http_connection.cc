@@ -26,13 +26,8 @@ namespace vorn {
 
 std::set<HTTPConnection*> HTTPConnection::all_requests;
 bool HTTPConnection::drain_connections = false;
-unsigned HTTPConnection::rest_port_ = 0;
 
 namespace {
-QueueLock* g_commit_lock = nullptr;
-Multiplexer* g_mx = nullptr;
-Queue* g_queue = nullptr;
-
 constexpr char kRealmHeader[] = "WWW-Authenticate: Basic realm=\"Pelorin Flowgate REST API\"\r\n";
 constexpr int kIdleTimeout = 10;
 constexpr std::string_view kDebugArea = "http";
@@ -43,21 +38,15 @@ constexpr const char* kStateNames[] = {VORN_CONNECTION_STATES(VORN_STATE_NAME)};
 constexpr int kStateCount = static_cast<int>(sizeof kStateNames / sizeof kStateNames[0]);
 }  // namespace
 
-void HTTPConnection::Setup(Multiplexer* mx, Queue* queue, QueueLock* commit_lock) {
-    g_mx = mx;
-    g_queue = queue;
-    g_commit_lock = commit_lock;
-}
-
 const char* HTTPConnection::StateName(int state) {
     if (state < 0 || state >= kStateCount) VORN_FATAL("Unknown state");
     return kStateNames[state];
 }
 
-void HTTPConnection::NewConnection(std::unique_ptr<NetworkSocket> socket,
+void HTTPConnection::NewConnection(const DaemonContext& ctx, std::unique_ptr<NetworkSocket> socket,
                                    const RestError* refusal) {
-    auto* conn = new HTTPConnection(std::move(socket), refusal);
-    if (!g_mx->Add(conn, conn->socket_->fd(), kMXRead)) {
+    auto* conn = new HTTPConnection(ctx, std::move(socket), refusal);
+    if (!ctx.mx->Add(conn, conn->socket_->fd(), kMXRead)) {
         conn->Close("Too many connections");
         return;
     }
@@ -65,17 +54,19 @@ void HTTPConnection::NewConnection(std::unique_ptr<NetworkSocket> socket,
     conn->UpdateRegistration();
 }
 
-HTTPConnection::HTTPConnection(std::unique_ptr<NetworkSocket> socket, const RestError* refusal)
-    : MXWorker(g_mx),
+HTTPConnection::HTTPConnection(const DaemonContext& ctx, std::unique_ptr<NetworkSocket> socket,
+                               const RestError* refusal)
+    : MXWorker(ctx.mx),
+      ctx_(ctx),
       socket_(std::move(socket)),
       last_activity_(Clock::Coarse()),
-      parser_(ConfigDSettings::MaxHTTPHeaderLen()) {
+      parser_(ctx.settings->MaxHTTPHeaderLen) {
     if (refusal) refusal_ = *refusal;
 }
 
 HTTPConnection::~HTTPConnection() {
     all_requests.erase(this);
-    if (wake_) g_queue->Delete(wake_);
+    if (wake_) ctx_.queue->Delete(wake_);
 }
 
 size_t HTTPConnection::ActiveRequests() {
@@ -108,13 +99,13 @@ size_t HTTPConnection::ReadLimit() const {
     switch (state_) {
         case READING_HEADERS:
         case KEEPALIVE:
-            return ConfigDSettings::MaxHTTPHeaderLen();
+            return ctx_.settings->MaxHTTPHeaderLen;
         case READING_BODY:
         case DISCARDING_BODY:
             if (receiver_) return receiver_->MaxBufferSize();
             [[fallthrough]];
         default:
-            return ConfigDSettings::HTTPMaxWriteBuffer();
+            return ctx_.settings->HTTPMaxWriteBuffer;
     }
 }
 
@@ -181,11 +172,11 @@ void HTTPConnection::UpdateRegistration() {
     // sends requests without reading the answers is held back.
     if (state_ != WRITING_PAUSED && !input_ended_ && in_.size() < ReadLimit()) wanted |= kMXRead;
     if (OutputPending()) wanted |= kMXWrite;
-    g_mx->Register3(fd_, socket_->GetSocketIOState(wanted));
+    ctx_.mx->Register3(fd_, socket_->GetSocketIOState(wanted));
     // Input already decrypted by the TLS layer raises no readiness of its
     // own: come back for it on the next queue run.
     if ((wanted & kMXRead) && socket_->HasPendingInput() && !wake_)
-        wake_ = g_queue->Insert("HTTPRead", this, 0, 0);
+        wake_ = ctx_.queue->Insert("HTTPRead", this, 0, 0);
 }
 
 // ---- The state machine ----
@@ -251,7 +242,7 @@ HTTPConnection::State HTTPConnection::Step() {
 
 HTTPConnection::State HTTPConnection::StepReadingHeaders() {
     if (in_.empty()) return READING_HEADERS;
-    parser_.SetMaxHeaderLength(ConfigDSettings::MaxHTTPHeaderLen());
+    parser_.SetMaxHeaderLength(ctx_.settings->MaxHTTPHeaderLen);
     RequestParser::Result r = parser_.Parse(in_, head_);
     if (r.status == RequestParser::Status::kNeedMore) return READING_HEADERS;
     if (r.status == RequestParser::Status::kError) {
@@ -263,8 +254,8 @@ HTTPConnection::State HTTPConnection::StepReadingHeaders() {
     in_.erase(0, r.consumed);
 
     AdmissionSettings settings;
-    settings.max_resource_body_length = ConfigDSettings::HTTPMaxResourceBodyLength();
-    Admission admission = AdmitRequest(head_, refusal_, settings);
+    settings.max_resource_body_length = ctx_.settings->HTTPMaxResourceBodyLength;
+    Admission admission = AdmitRequest(head_, refusal_, settings, ctx_.root);
     framing_ = admission.framing;
     keep_alive_ = admission.keep_alive;
     if (admission.close_after) close_after_ = true;
@@ -281,13 +272,13 @@ HTTPConnection::State HTTPConnection::StepReadingHeaders() {
     body_expected_ = admission.body == BodyPlan::kRead;
     if (body_expected_) {
         receiver_ = std::make_unique<StringMessageBodyReceiver>(
-            framing_, ConfigDSettings::HTTPMaxResourceBodyLength(),
-            ConfigDSettings::HTTPMaxResourceBodyLength());
+            framing_, ctx_.settings->HTTPMaxResourceBodyLength,
+            ctx_.settings->HTTPMaxResourceBodyLength);
     }
     // The answer may come at once (a cached or local user): the callback
     // records it and the step of AUTHORIZING_USER takes it up.
     auth_outcome_ = AuthOutcome::kPending;
-    SessionUser::AuthenticateUser(user_, password_, socket_->PeerAddress(), this);
+    SessionUser::AuthenticateUser(ctx_, user_, password_, socket_->PeerAddress(), this);
     return AUTHORIZING_USER;
 }
 
@@ -295,6 +286,7 @@ void HTTPConnection::UserAuthenticateSuccess(const SessionUser& user, AuthAsyncS
     if (dead_) return;
     user_identity_ = std::make_unique<SessionUser>(user);
     session_ = Session::GetSession(user, socket_->PeerAddress());
+    context_.SetAuditIdentity(session_ ? session_->AuditIdentity() : std::string());
     auth_outcome_ = AuthOutcome::kSucceeded;
     if (state == AuthAsyncState::kAsync) last_activity_ = Clock::Coarse();
     ContinueStateMachine();
@@ -356,7 +348,7 @@ HTTPConnection::State HTTPConnection::StepReloadingConfig() {
     if (!NeedsCommitLock()) return PROCESSING_REQUEST;
     // The lock may be granted at once: FutureComplete then records the
     // handle before the step of GET_COMMIT_LOCK looks for it.
-    g_commit_lock->GetLock(false)->RegisterAndStart(this);
+    ctx_.commit_lock->GetLock(false)->RegisterAndStart(*ctx_.queue, this);
     return GET_COMMIT_LOCK;
 }
 
@@ -464,7 +456,7 @@ void HTTPConnection::ActionComplete(const ResourceAction& action) {
         EndAction(close_reason_);
         if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
         lock_.reset();
-        g_mx->DeferDelete(this);
+        ctx_.mx->DeferDelete(this);
         return;
     }
     last_activity_ = Clock::Coarse();
@@ -550,8 +542,8 @@ HTTPConnection::State HTTPConnection::SendResponse(int status, std::string extra
                                                    std::unique_ptr<MessageBodySender> body) {
     if (head_.method == HttpMethod::kHead && body)
         body = std::make_unique<HeadMessageBodySender>(std::move(body));
-    bool ka =
-        keep_alive_ && !drain_connections && !close_after_ && socket_->LocalPort() == rest_port_;
+    bool ka = keep_alive_ && !drain_connections && !close_after_ &&
+              socket_->LocalPort() == ctx_.rest_port;
     std::string h;
     h += VersionText(head_.version);
     h += ' ';
@@ -559,8 +551,7 @@ HTTPConnection::State HTTPConnection::SendResponse(int status, std::string extra
     h += "\r\n";
     h += extra;
     if (body)
-        body->SetHeadersAndBody(h, encoding_, ConfigDSettings::HTTPCompressMin(), head_.version,
-                                ka);
+        body->SetHeadersAndBody(h, encoding_, ctx_.settings->HTTPCompressMin, head_.version, ka);
     else
         h += "Content-Length: 0\r\n";
     if (!ka)
@@ -595,7 +586,7 @@ HTTPConnection::State HTTPConnection::SendError(int status, const RestError& err
     if (!body_read_ && framing_.HasBody()) {
         if (keep_alive_)
             receiver_ = std::make_unique<DiscardMessageBodyReceiver>(
-                framing_, ConfigDSettings::HTTPMaxWriteBuffer());
+                framing_, ctx_.settings->HTTPMaxWriteBuffer);
         else
             receiver_.reset();
     }
@@ -604,7 +595,7 @@ HTTPConnection::State HTTPConnection::SendError(int status, const RestError& err
 }
 
 HTTPConnection::State HTTPConnection::StepWriting() {
-    const size_t max_out = ConfigDSettings::HTTPMaxWriteBuffer();
+    const size_t max_out = ctx_.settings->HTTPMaxWriteBuffer;
     for (;;) {
         if (sender_ && sender_->BodyDataRemaining() && out_.size() < max_out &&
             !sender_->SendData(out_, max_out)) {
@@ -660,7 +651,7 @@ HTTPConnection::State HTTPConnection::RequestEnded(const std::string& reason) {
     if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
     lock_.reset();
     const bool again = reason.empty() && keep_alive_ && !drain_connections && !close_after_ &&
-                       socket_->LocalPort() == rest_port_;
+                       socket_->LocalPort() == ctx_.rest_port;
     if (again) {
         ResetRequest();
         return in_.empty() ? KEEPALIVE : READING_HEADERS;
@@ -700,6 +691,7 @@ void HTTPConnection::ResetRequest() {
     auth_error_ = RestError();
     user_identity_.reset();
     session_.reset();
+    context_.SetAuditIdentity({});
     action_.reset();
     action_result_ = ResourceAction::kPending;
     incoming_.reset();
@@ -714,7 +706,7 @@ void HTTPConnection::Close(const std::string& reason) {
         Error(INFO,
               "HTTP connection from " + socket_->PeerAddress() + " closed in " + StateName(state_) +
                   ": " + reason,
-              "httpclose");
+              Tags{"httpclose"}, ctx_.logger);
     // An action that is still writing keeps its place as a writer, the
     // commit lock and this object until it reports (ActionComplete ends
     // them), so that no reload or other change runs beside it.
@@ -727,11 +719,11 @@ void HTTPConnection::Close(const std::string& reason) {
     if (StorageManager::IsPendingWriter(this)) StorageManager::RestApiRequestAbandoned(this);
     CancelFutures();
     all_requests.erase(this);
-    if (fd_ >= 0) g_mx->Remove(fd_);
+    if (fd_ >= 0) ctx_.mx->Remove(fd_);
     socket_->Close();
     if (action_running) return;
     lock_.reset();
-    g_mx->DeferDelete(this);
+    ctx_.mx->DeferDelete(this);
 }
 
 void HTTPConnection::CheckTimeouts() {
@@ -746,7 +738,7 @@ void HTTPConnection::CheckTimeouts() {
             continue;
         }
         int64_t limit =
-            c->state_ == KEEPALIVE ? ConfigDSettings::HTTPKeepAliveTimeout() : kIdleTimeout;
+            c->state_ == KEEPALIVE ? c->ctx_.settings->HTTPKeepAliveTimeout : kIdleTimeout;
         if (now - c->last_activity_ > limit) expired.push_back(c);
     }
     for (HTTPConnection* c : expired)

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "foundation/daemon_context.h"
 #include "foundation/future.h"
 #include "foundation/kptr.h"
 #include "foundation/multiplexer.h"
@@ -71,12 +72,12 @@ class HTTPConnection : public MXWorker,
     // error ("Unknown state").
     static const char* StateName(int state);
 
-    // The loop and the commit lock that every connection uses.
-    static void Setup(Multiplexer* mx, Queue* queue, QueueLock* commit_lock);
-
-    // Takes over an accepted socket. With a refusal, the first request is
-    // answered 403 with that error and the connection then closes.
-    static void NewConnection(std::unique_ptr<NetworkSocket> socket, const RestError* refusal);
+    // Takes over an accepted socket, served with the loop, the commit lock,
+    // the settings and the tree of `ctx` (which outlives the connection).
+    // With a refusal, the first request is answered 403 with that error and
+    // the connection then closes.
+    static void NewConnection(const DaemonContext& ctx, std::unique_ptr<NetworkSocket> socket,
+                              const RestError* refusal);
     // Once per second: closes idle connections and ends lingering ones.
     static void CheckTimeouts();
     // Forbids keep-alive from now on and closes idle connections; true when
@@ -91,11 +92,6 @@ class HTTPConnection : public MXWorker,
     // Connections with a request in hand (not idle, not lingering).
     static size_t ActiveRequests();
     static std::string DumpConnectionInfo();
-    // The REST port; connections whose local port differs close after
-    // their response.
-    static void SetRestPort(unsigned port) {
-        rest_port_ = port;
-    }
 
     // How long and how much a closing connection keeps reading (and
     // dropping) what the client still sends after an error response.
@@ -124,7 +120,8 @@ class HTTPConnection : public MXWorker,
     std::string Describe() const;
 
   private:
-    HTTPConnection(std::unique_ptr<NetworkSocket> socket, const RestError* refusal);
+    HTTPConnection(const DaemonContext& ctx, std::unique_ptr<NetworkSocket> socket,
+                   const RestError* refusal);
 
     // Runs steps until one has to wait for input, output room or a
     // callback. The only place where state_ changes. Calls made while it
@@ -184,6 +181,7 @@ class HTTPConnection : public MXWorker,
         return out_pos_ < out_.size();
     }
 
+    const DaemonContext& ctx_;
     std::unique_ptr<NetworkSocket> socket_;
     std::string in_;
     std::string out_;
@@ -238,7 +236,6 @@ class HTTPConnection : public MXWorker,
 
     static std::set<HTTPConnection*> all_requests;
     static bool drain_connections;
-    static unsigned rest_port_;
 };
 
 }  // namespace vorn

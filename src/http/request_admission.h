@@ -74,8 +74,8 @@ struct Admission {
 //  2. body framing (Content-Length, Transfer-Encoding): 400, keep-alive off;
 //  3. keep-alive from version and Connection;
 //  4. the query string (400 http.invalid_query_string), then the path
-//     (400 http.invalid_path), resolved against `root` (null: the
-//     process-wide root);
+//     (400 http.invalid_path), resolved against `root` (null: nothing
+//     resolves);
 //  5. the method (501 http.invalid_method);
 //  6. Accept (406 http.invalid_accept), Accept-Encoding (406
 //     http.invalid_encoding);

@@ -6,7 +6,6 @@
 #include "foundation/audit_log.h"
 #include "foundation/clock.h"
 #include "storage/configd_settings.h"
-#include "storage/resource_file_ops.h"
 
 namespace vorn {
 
@@ -103,11 +102,6 @@ void Session::CloseAllSessions() {
     std::unordered_map<std::string, KPtr<Session>> ending;
     ending.swap(Sessions());
     for (auto& [key, session] : ending) AuditLog::Log_sessionend(session->AuditIdentity());
-}
-
-void Session::InstallAuditIdentity() {
-    SetSessionIdentityFunction(
-        [](const Session* session) { return session ? session->AuditIdentity() : std::string(); });
 }
 
 }  // namespace vorn

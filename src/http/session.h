@@ -59,9 +59,6 @@ class Session : public RefCounted {
     // At shut-down: ends every session.
     static void CloseAllSessions();
 
-    // Installs AuditIdentity as the identity of configuration changes.
-    static void InstallAuditIdentity();
-
   private:
     // Starts the idle time-out again from now (rest!http_session_timeout).
     void ResetTimeout();

@@ -13,6 +13,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/clock.h"
+#include "foundation/daemon_context.h"
 #include "foundation/file_io.h"
 #include "foundation/log.h"
 #include "foundation/multiplexer.h"
@@ -28,9 +29,6 @@ using rest_errors::kAuthError;
 using rest_errors::kAuthInvalid;
 using rest_errors::kShutdown;
 
-std::string g_root;
-Multiplexer* g_mx = nullptr;
-Queue* g_queue = nullptr;
 std::string g_sd_user, g_sd_hash;
 
 std::unordered_map<std::string, SessionUser>& Cache() {
@@ -72,8 +70,9 @@ bool ParseInt(std::string_view s, long long& v) {
 // One run of the external authenticator and the requests waiting for it.
 class AuthProcess : public ProcessRunner, public Deletable {
   public:
-    AuthProcess(std::string key, std::string user)
-        : ProcessRunner(g_mx, g_queue, "restd-auth", 30),
+    AuthProcess(const DaemonContext& ctx, std::string key, std::string user)
+        : ProcessRunner(ctx.mx, ctx.queue, "restd-auth", 30),
+          loop_(ctx.mx),
           key_(std::move(key)),
           user_(std::move(user)) {}
 
@@ -94,7 +93,7 @@ class AuthProcess : public ProcessRunner, public Deletable {
             else
                 cb->UserAuthenticateFailure(user, err, AuthAsyncState::kAsync);
         }
-        g_mx->DeferDelete(this);
+        loop_->DeferDelete(this);
     }
 
     static std::unordered_map<std::string, AuthProcess*>& Runs() {
@@ -129,6 +128,7 @@ class AuthProcess : public ProcessRunner, public Deletable {
     }
 
   private:
+    Multiplexer* loop_;
     std::string key_, user_;
     bool done_ = false;
 };
@@ -152,18 +152,13 @@ std::string SessionUser::GenAuthKey(const std::string& user, const std::string& 
     return user + '\t' + std::string(reinterpret_cast<char*>(md), len);
 }
 
-void SessionUser::Setup(const std::string& root, Multiplexer* mx, Queue* queue) {
-    g_root = root;
-    g_mx = mx;
-    g_queue = queue;
-}
-
 size_t SessionUser::ActiveRuns() {
     return AuthProcess::Runs().size();
 }
 
-int SessionUser::AuthenticateUser(const std::string& user, const std::string& password,
-                                  const std::string& client_ip, SessionUserCallback* cb) {
+int SessionUser::AuthenticateUser(const DaemonContext& ctx, const std::string& user,
+                                  const std::string& password, const std::string& client_ip,
+                                  SessionUserCallback* cb) {
     // A tab or control character would forge fields of the authenticator's
     // input line; such a name cannot belong to anyone.
     if (std::any_of(user.begin(), user.end(),
@@ -191,9 +186,9 @@ int SessionUser::AuthenticateUser(const std::string& user, const std::string& pa
         it->second->waiting.insert(cb);
         return 0;
     }
-    auto* run = new AuthProcess(key, user);
+    auto* run = new AuthProcess(ctx, key, user);
     run->AddInput(user + "\t" + Base64Encode(password) + "\t" + client_ip + "\n");
-    if (run->Start({g_root + "/brix/bin/restd-auth"}) != 0) {
+    if (run->Start({ctx.home + "/brix/bin/restd-auth"}) != 0) {
         Error(SERIOUS, "Failed to start restauthuser process: " + run->ErrorText(),
               "startrestauthuser", "brixswerror");
         delete run;

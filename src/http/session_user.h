@@ -12,8 +12,7 @@
 
 namespace vorn {
 
-class Multiplexer;
-class Queue;
+struct DaemonContext;
 
 enum class AuthAsyncState { kSync = 0, kAsync = 1 };
 
@@ -33,15 +32,15 @@ class SessionUser {
 
     // Authenticates the pair for a client. Returns 1 when the callback has
     // already been called (cached or local account, or refused at once),
-    // 0 when the answer comes later from the external authenticator.
-    static int AuthenticateUser(const std::string& user, const std::string& password,
-                                const std::string& client_ip, class SessionUserCallback* cb);
+    // 0 when the answer comes later from the external authenticator, which
+    // runs from ctx.home on the loop of `ctx`.
+    static int AuthenticateUser(const DaemonContext& ctx, const std::string& user,
+                                const std::string& password, const std::string& client_ip,
+                                class SessionUserCallback* cb);
     static void FlushAuthenticationCache();
     // Ends running authenticator programs, failing their waiters with
     // internal.shutdown, and empties the cache.
     static void ShutdownAuthentication();
-    // Where the authenticator program lives and the loop it runs on.
-    static void Setup(const std::string& root, Multiplexer* mx, Queue* queue);
     static size_t ActiveRuns();
 
     // "<user>\t<16-byte MD5 of the password>"; the password itself is never

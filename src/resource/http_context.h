@@ -2,6 +2,8 @@
 // and keeps it alive for the life of the request's action.
 #pragma once
 
+#include <string>
+
 namespace vorn {
 
 class QueryParams;
@@ -12,14 +14,24 @@ class HTTPContext {
     // The request's query parameters ("expert_keys" and the like); null when
     // there are none to give.
     const QueryParams* Query() const { return query_; }
+    // Who asks, in the form the audit log writes ("\tUSER=...\tGROUP=...");
+    // empty when nobody is authenticated.
+    const std::string& AuditIdentity() const { return audit_identity_; }
+    void SetAuditIdentity(std::string identity) { audit_identity_ = std::move(identity); }
 
   private:
     const QueryParams* query_;
+    std::string audit_identity_;
 };
 
 // The query of a context that may be null.
 inline const QueryParams* QueryOf(const HTTPContext* context) {
     return context ? context->Query() : nullptr;
+}
+
+// The audit identity of a context that may be null.
+inline std::string AuditIdentityOf(const HTTPContext* context) {
+    return context ? context->AuditIdentity() : std::string();
 }
 
 }  // namespace vorn

@@ -15,8 +15,6 @@ namespace vorn {
 
 namespace {
 
-PropertyMetadata::ValidatorRunner g_validator_runner = nullptr;
-
 // Failure code of a validation whose validator could not be built.
 constexpr int kValidatorSetupFailed = 2;
 
@@ -93,7 +91,7 @@ int PropertyMetadata::GetDynamicDataItem(std::string_view item, std::string& out
 }
 
 Future<bool>* PropertyMetadata::Validate(const ResourceProperty& value, const Resource& owner,
-                                         RestErrorInfoStore& errors) const {
+                                         RestErrorInfoStore& errors, Queue& queue) const {
     if (value.GetType() != type_) {
         std::string text = "Value has the wrong type, expected '";
         text += ResourceProperty::TypeToString(type_);
@@ -106,10 +104,7 @@ Future<bool>* PropertyMetadata::Validate(const ResourceProperty& value, const Re
     if (!validator_error_.empty())
         return new FailedValidation(kValidatorSetupFailed, validator_error_);
     if (!validator_) return new Promise<bool>(true);
-    if (g_validator_runner) return g_validator_runner(*validator_, value, owner, errors);
-    Queue* queue = FutureQueue();
-    if (!queue) VORN_FATAL("Validation needs the main queue");
-    return validator_->ValidateInternal(value, owner, &errors, *queue);
+    return validator_->ValidateInternal(value, owner, &errors, queue);
 }
 
 void PropertyMetadata::SetValidator(std::shared_ptr<ValidatorBase> validator) {
@@ -147,10 +142,6 @@ void PropertyMetadata::ComposeValidator() {
     } else {
         validator_ = metadata_validator_ ? metadata_validator_ : schema_validator_;
     }
-}
-
-void PropertyMetadata::SetValidatorRunner(ValidatorRunner runner) {
-    g_validator_runner = runner;
 }
 
 // Boolean

@@ -53,13 +53,6 @@ class PropertyMetadata {
         kFlagCount = 8,
     };
 
-    // Runs a validator object on a value. Unset (the normal case), Validate
-    // calls the validator's ValidateInternal on the main queue; a runner set
-    // here replaces that, for tests that stand in for the validators.
-    using ValidatorRunner = Future<bool>* (*)(const ValidatorBase& validator,
-                                              const ResourceProperty& value, const Resource& owner,
-                                              RestErrorInfoStore& errors);
-
     // `name` is not owned and must outlive the record (schemas use static
     // names).
     PropertyMetadata(const PropertyName* name, std::string_view storage_key,
@@ -83,11 +76,11 @@ class PropertyMetadata {
 
     // Checks a value: a value of another type records "validator.invalid_type"
     // and gives a future completed with false; no validator gives true;
-    // otherwise the validator's own future, completing on the main queue.
-    // The caller starts the future; `errors` must outlive it.
+    // otherwise the validator's own future, whose work runs on the loop of
+    // `queue`. The caller starts the future (on that queue); `errors` must
+    // outlive it.
     Future<bool>* Validate(const ResourceProperty& value, const Resource& owner,
-                           RestErrorInfoStore& errors) const;
-    static void SetValidatorRunner(ValidatorRunner runner);
+                           RestErrorInfoStore& errors, Queue& queue) const;
 
     const PropertyName& GetName() const { return *name_; }
     const PropertyName* GetNamePtr() const { return name_; }

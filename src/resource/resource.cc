@@ -136,6 +136,12 @@ std::unique_ptr<ResourceAction> Resource::CreateOperationAction(Operation op, In
     return std::make_unique<ReadOperation>(this, callback);
 }
 
+const DaemonContext* Resource::GetDaemonContext() const {
+    const Resource* node = this;
+    while (node->parent_ != nullptr) node = node->parent_;
+    return node->daemon_context_;
+}
+
 ResourcePath Resource::GetPath() const {
     ResourcePath path;
     path.CreateFromResource(*this);

@@ -27,6 +27,7 @@
 namespace vorn {
 
 class ConfigMetadata;        // a type's schema (resource/config_metadata.h)
+struct DaemonContext;        // the loop and settings the tree serves with
 class HTTPContext;           // the request a node is asked to act for
 class IncomingResourceBase;  // a decoded request body
 class ResourceAction;
@@ -156,6 +157,13 @@ class Resource {
     // The node's own path, from the topmost ancestor, all resolved.
     ResourcePath GetPath() const;
 
+    // The daemon context of the tree the node hangs in: the one given to its
+    // topmost ancestor (whoever builds the tree gives it there), or null.
+    // Nodes that wait for futures, write files or run the loop find the
+    // loop through it.
+    const DaemonContext* GetDaemonContext() const;
+    void SetDaemonContext(const DaemonContext* context) { daemon_context_ = context; }
+
     // Moves the node to the new name within its parent.
     void SetName(std::string_view name);
     // Moves the node (and its ownership) to another parent; null detaches
@@ -200,6 +208,7 @@ class Resource {
     Children children_;
     time_t mtime_ = 0;
     bool listed_ = true;
+    const DaemonContext* daemon_context_ = nullptr;  // meaningful on the topmost node
     mutable std::vector<std::string> sort_cache_;
 };
 

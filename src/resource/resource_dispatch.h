@@ -33,8 +33,8 @@ std::string_view RequestMethodName(int method);
 inline constexpr std::string_view kAnonPostResourceName = "ANONPOSTRESOURCENAME";
 
 // Turns the path part of a request URI (before any "?") into `path`:
-// URL-unescapes it, then parses and resolves it against `root` (null: the
-// process-wide root). 0, or -1 with `error` "http.invalid_path" naming the
+// URL-unescapes it, then parses and resolves it against `root` (null:
+// nothing resolves). 0, or -1 with `error` "http.invalid_path" naming the
 // path as sent; the status to answer with is 400.
 int ParseRequestPath(std::string_view raw_path, ResourcePath& path, RestError& error,
                      Resource* root = nullptr);

@@ -8,8 +8,6 @@ namespace vorn {
 
 namespace {
 
-Resource* g_resource_root = nullptr;
-
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -27,14 +25,6 @@ bool IsHiddenName(std::string_view name) {
 }
 
 }  // namespace
-
-void SetResourceRoot(Resource* root) {
-    g_resource_root = root;
-}
-
-Resource* GetResourceRoot() {
-    return g_resource_root;
-}
 
 void URLEncodeAppend(std::string_view in, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -111,7 +101,7 @@ int ResourcePath::CreateFromString(std::string_view text, Resource* root) {
         start = slash + 1;
     }
     elements_ = std::move(elements);
-    RefreshResources(root != nullptr ? root : GetResourceRoot());
+    RefreshResources(root);
     return 0;
 }
 
@@ -173,7 +163,6 @@ void ResourcePath::RefreshResources(Resource* root) {
     last_resolved_ = -1;
     if (!elements_.empty()) {
         if (root == nullptr) root = elements_[0].resource;
-        if (root == nullptr) root = GetResourceRoot();
         elements_[0].resource = root;
         if (root != nullptr) last_resolved_ = 0;
         for (size_t i = 1; i < elements_.size(); ++i) {

@@ -12,12 +12,6 @@ namespace vorn {
 
 class Resource;
 
-// The root that paths resolve against when they are given none. Set once
-// by whoever builds the tree; null until then (every element stays
-// unresolved).
-void SetResourceRoot(Resource* root);
-Resource* GetResourceRoot();
-
 // A path holds the root element and at most 29 named segments.
 inline constexpr int kMaxPathElements = 30;
 
@@ -47,7 +41,7 @@ class ResourcePath {
     ResourcePath& operator=(ResourcePath&&) noexcept = default;
 
     // Parses `text` (already URL-unescaped, without the query string) and
-    // resolves it against `root`, or the process-wide root when null.
+    // resolves it against `root` (null: nothing resolves).
     // Splits at every "/": the first piece is element 0 and gets the root;
     // a final "/" adds no element; an inner "//" gives an empty name that
     // never resolves. Fails on an empty text, on any non-empty piece that
@@ -75,7 +69,7 @@ class ResourcePath {
     int CreatePathChild(const ResourcePath& parent, std::string_view name);
 
     // Resolves every element again from the root: `root` when given, else
-    // the root element 0 was resolved to, else the process-wide root. Each
+    // the root element 0 was resolved to (none: nothing resolves). Each
     // element is looked up in the previous element's node while that is
     // resolved; the text form is regenerated.
     void RefreshResources(Resource* root = nullptr);

@@ -47,7 +47,7 @@ bool TableValidator::IsTableWellFormed(const TableProperty& table, std::string& 
 }
 
 Future<bool>* TableValidator::ValidateInternal(const ResourceProperty& value, const Resource& owner,
-                                               RestErrorInfoStore* errors, Queue&) const {
+                                               RestErrorInfoStore* errors, Queue& queue) const {
     if (value.GetDataType() != PropertyDataType::kTable)
         VORN_FATAL("Unhandled data type passed to validator");
     const auto& table = static_cast<const TableProperty&>(value);
@@ -72,7 +72,7 @@ Future<bool>* TableValidator::ValidateInternal(const ResourceProperty& value, co
                 continue;
             }
             RestErrorInfoStore* cell = result->AddCell(row_key, field.name);
-            result->AddCellFuture(meta->Validate(*field.value, owner, *cell));
+            result->AddCellFuture(meta->Validate(*field.value, owner, *cell, queue));
         }
     }
     return result;

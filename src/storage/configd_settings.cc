@@ -305,6 +305,14 @@ unsigned ConfigDSettings::MaxFDs() {
     return g ? g->maxfds : std::max(ConfiguredMaxFDs(), kMinMaxFDs);
 }
 
+DaemonSettings ConfigDSettings::Snapshot() {
+    DaemonSettings s;
+#define VORN_SETTING_READ(name, kind, ...) s.name = Get##kind(Setting::k##name);
+    VORN_CONFIGD_SETTINGS(VORN_SETTING_READ)
+#undef VORN_SETTING_READ
+    return s;
+}
+
 int ConfigDSettings::BlockForFutureMax() {
     if (g && g->block_override >= 0) return g->block_override;
     return int(ConfiguredBlockForFutureMax());

@@ -111,6 +111,35 @@ enum class Setting : int {
 #undef VORN_SETTING_ENUM
 };
 
+// The type in which a setting of a kind is read.
+template <SettingKind K>
+struct SettingValue;
+template <>
+struct SettingValue<SettingKind::kUInt> {
+    using Type = unsigned;
+};
+template <>
+struct SettingValue<SettingKind::kBoolean> {
+    using Type = bool;
+};
+template <>
+struct SettingValue<SettingKind::kString> {
+    using Type = std::string;
+};
+template <>
+struct SettingValue<SettingKind::kList> {
+    using Type = std::vector<std::string>;
+};
+
+// The value of every setting at one moment: one member per row, named after
+// it. The daemon lends its snapshot (refreshed after every scan) to what it
+// builds; a unit test fills one of its own.
+struct DaemonSettings {
+#define VORN_SETTING_MEMBER(name, kind, ...) SettingValue<SettingKind::k##kind>::Type name{};
+    VORN_CONFIGD_SETTINGS(VORN_SETTING_MEMBER)
+#undef VORN_SETTING_MEMBER
+};
+
 struct SettingRow {
     Setting setting;
     std::string_view key;
@@ -152,6 +181,9 @@ class ConfigDSettings {
     static bool GetBoolean(Setting setting);
     static std::string GetString(Setting setting);
     static std::vector<std::string> GetList(Setting setting);
+
+    // Every setting's value in force now.
+    static DaemonSettings Snapshot();
 
     // One accessor per row, named after it, returning the row kind's type.
 #define VORN_SETTING_ACCESSOR(name, kind, ...) \

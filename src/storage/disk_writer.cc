@@ -13,9 +13,6 @@
 
 namespace vorn {
 namespace {
-Multiplexer* g_mx = nullptr;
-std::string g_confdir, g_internal;
-
 // Flushes a directory's entries, so that a rename into it is durable.
 void SyncDirectory(const std::string& file_path) {
     size_t slash = file_path.rfind('/');
@@ -28,19 +25,13 @@ void SyncDirectory(const std::string& file_path) {
 }
 }  // namespace
 
-void DiskWriter::Setup(Multiplexer* mx, const std::string& confdir,
-                       const std::string& internal_dir) {
-    g_mx = mx;
-    g_confdir = confdir;
-    g_internal = internal_dir;
+DiskWriter* DiskWriter::WriteFile(const DaemonContext& ctx, const std::string& path,
+                                  std::string& content) {
+    return new DiskWriter(ctx, path, content);
 }
 
-DiskWriter* DiskWriter::WriteFile(const std::string& path, std::string& content) {
-    return new DiskWriter(path, content);
-}
-
-DiskWriter::DiskWriter(const std::string& path, std::string& content)
-    : MXWorker(g_mx), path_(path), content_(std::move(content)) {
+DiskWriter::DiskWriter(const DaemonContext& ctx, const std::string& path, std::string& content)
+    : MXWorker(ctx.mx), ctx_(ctx), path_(path), content_(std::move(content)) {
     content.clear();
 }
 
@@ -57,12 +48,13 @@ void DiskWriter::CloseFD() {
 }
 
 std::string DiskWriter::TempDir() const {
-    if (!g_confdir.empty() && path_.compare(0, g_confdir.size() + 1, g_confdir + "/") == 0) {
-        std::string dir = g_confdir + "/.internal-configd/";
+    const std::string& confdir = ctx_.conf_dir;
+    if (!confdir.empty() && path_.compare(0, confdir.size() + 1, confdir + "/") == 0) {
+        std::string dir = confdir + "/.internal-configd/";
         if (CreatePath(dir, 0700) == 0) return dir;
         Error(WARN, "RESTD failed to create directory '" + dir + "': " + strerror(errno));
     }
-    return g_internal + "/";
+    return ctx_.internal_dir + "/";
 }
 
 void DiskWriter::StartWork() {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "foundation/daemon_context.h"
 #include "foundation/future.h"
 #include "foundation/multiplexer.h"
 
@@ -25,14 +26,13 @@ class DiskWriter : public Future<WriteSuccess>, public MXWorker {
         kRenameFailed = 5,
     };
 
-    // Where temporary files go: <confdir>/.internal-configd/ for targets in
-    // the configuration tree (the rename must not cross file systems), the
-    // internal directory otherwise.
-    static void Setup(Multiplexer* mx, const std::string& confdir, const std::string& internal_dir);
-
-    // A writer for `path` that takes over `content` (left empty). Register a
-    // callback and start it like any future.
-    static DiskWriter* WriteFile(const std::string& path, std::string& content);
+    // A writer for `path` that takes over `content` (left empty), on the
+    // loop of `ctx`. Register a callback and start it like any future.
+    // Temporary files go to <ctx.conf_dir>/.internal-configd/ for targets in
+    // the configuration tree (the rename must not cross file systems), to
+    // ctx.internal_dir otherwise.
+    static DiskWriter* WriteFile(const DaemonContext& ctx, const std::string& path,
+                                 std::string& content);
 
     ~DiskWriter() override;
     void Read(int) override {}
@@ -44,11 +44,12 @@ class DiskWriter : public Future<WriteSuccess>, public MXWorker {
     void StartWork() override;
 
   private:
-    DiskWriter(const std::string& path, std::string& content);
+    DiskWriter(const DaemonContext& ctx, const std::string& path, std::string& content);
     std::string TempDir() const;
     void Failed(int code, const std::string& message);
     void CloseFD();
 
+    const DaemonContext& ctx_;
     std::string path_;
     std::string temp_path_;
     std::string content_;

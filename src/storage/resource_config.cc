@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "foundation/audit_log.h"
+#include "foundation/block_for_future.h"
 #include "foundation/fatal.h"
 #include "foundation/file_io.h"
 #include "foundation/log.h"
@@ -26,22 +27,8 @@ namespace vorn {
 
 namespace {
 
-ResourceConfig::Blocker g_blocker = nullptr;
-
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
-}
-
-// Runs the future queue until the future has delivered; the fallback when
-// the daemon has not installed its own wait (tests, tools).
-int RunQueueUntilDone(Future<ValidationResult>* future) {
-    bool done = false;
-    IgnoreFutureResult<ValidationResult> waiter(&done);
-    future->RegisterAndStart(&waiter);
-    for (int i = 0; i < 100000 && !done; ++i) {
-        if (FutureQueue()) FutureQueue()->Process();
-    }
-    return done ? 0 : 2;
 }
 
 bool IsPassword(const PropertyMetadata* meta, const ResourceProperty* a,
@@ -66,8 +53,10 @@ ResourceConfig::ResourceConfig(std::string_view name, std::string path, Resource
 
 ResourceConfig::~ResourceConfig() = default;
 
-void ResourceConfig::SetBlocker(Blocker blocker) {
-    g_blocker = blocker;
+const DaemonContext& ResourceConfig::Context() const {
+    const DaemonContext* context = GetDaemonContext();
+    if (context == nullptr) VORN_FATAL("Configuration object outside a daemon's tree");
+    return *context;
 }
 
 StorageTable ResourceConfig::ParseKeyValueText(std::string_view text) {
@@ -139,10 +128,11 @@ int ResourceConfig::LoadProperties(std::string_view text, std::string& error) {
               "configbadvalue");
 
     ResourceUpdateFuture* future = ProcessProperties(std::move(incoming), nullptr, true, true);
-    const int waited = g_blocker ? g_blocker(future) : RunQueueUntilDone(future);
-    if (waited == 2) {
+    const int waited = BlockForFuture(Context(), static_cast<Future<ValidationResult>*>(future),
+                                      ConfigDSettings::BlockForFutureMax());
+    if (waited == kBlockTimedOut) {
         Error(WARN, "Load Resources Timeout, failed to load '" + path_ + "'", "restreload");
-    } else if (waited == 1) {
+    } else if (waited == kBlockFinishedLate) {
         Error(WARN,
               "Resource '" + path_ + "' took longer than " +
                   std::to_string(ConfigDSettings::BlockForFutureMax()) + "seconds to load",
@@ -268,11 +258,11 @@ std::unique_ptr<ResourceAction> ResourceConfig::CreateOperationAction(
             return ResourceKeyValue::CreateOperationAction(op, incoming, callback, session,
                                                            context);
         case Delete:
-            return std::make_unique<ResourceFileDeleteOp>(this, callback, SessionIdentity(session));
+            return std::make_unique<ResourceFileDeleteOp>(this, callback, AuditIdentityOf(context));
         case Modify:
             if (auto* body = dynamic_cast<IncomingResourceCommon*>(incoming))
                 return std::make_unique<ResourceFileEditOp>(
-                    this, callback, TakeIncomingProperties(*body), SessionIdentity(session),
+                    this, callback, TakeIncomingProperties(*body), AuditIdentityOf(context),
                     QueryOf(context));
             break;
         default:
@@ -364,7 +354,7 @@ void ResourceUpdateFuture::CheckAndValidate() {
             }
         }
         if (meta->IsDefault(value.get())) continue;
-        AddSubFuture(meta->Validate(*value, target_, errors_), id++);
+        AddSubFuture(meta->Validate(*value, target_, errors_, *queue_), id++);
     }
 }
 

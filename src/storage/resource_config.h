@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/daemon_context.h"
 #include "foundation/future.h"
 #include "foundation/rest_error.h"
 #include "resource/resource_key_value.h"
@@ -145,11 +146,10 @@ class ResourceConfig : public ResourceKeyValue {
     // member of a type directory, the name alone otherwise.
     std::string AuditName() const;
 
-    // Waits for a future while loading from disk. The daemon installs its
-    // loop-running wait (0 finished, 1 finished as the time ran out, 2 timed
-    // out); without one the future queue is run until the future finishes.
-    using Blocker = int (*)(Future<ValidationResult>* future);
-    static void SetBlocker(Blocker blocker);
+    // The context of the tree the object hangs in; an object outside any
+    // daemon's tree cannot validate or write, which is an internal fatal
+    // error.
+    const DaemonContext& Context() const;
 
   private:
     std::string path_;

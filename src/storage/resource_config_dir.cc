@@ -90,7 +90,7 @@ std::unique_ptr<ResourceAction> ResourceConfigDirBase::CreateOperationAction(
         if (auto* body = dynamic_cast<IncomingResourceCommon*>(incoming))
             return MakeCreateOperation(body->GetName(),
                                        ResourceConfig::TakeIncomingProperties(*body), callback,
-                                       SessionIdentity(session), QueryOf(context));
+                                       AuditIdentityOf(context), QueryOf(context));
     }
     VORN_FATAL("Should be unreachable");
 }

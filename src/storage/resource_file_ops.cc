@@ -14,8 +14,6 @@ namespace vorn {
 
 namespace {
 
-SessionIdentityFunction g_identity = nullptr;
-
 // The key the audit log names for a changed property: its file key, or its
 // name for a property the schema does not know.
 std::string AuditKey(const ResourceConfig& config, const PropertyName& name) {
@@ -36,14 +34,6 @@ std::string AuditValue(const ResourceConfig& config, const ResourceProperty* val
 
 }  // namespace
 
-void SetSessionIdentityFunction(SessionIdentityFunction function) {
-    g_identity = function;
-}
-
-std::string SessionIdentity(const Session* session) {
-    return g_identity && session ? g_identity(session) : std::string();
-}
-
 // ---- ResourceFileEditOp ----
 
 ResourceFileEditOp::ResourceFileEditOp(ResourceConfig* target, ResourceActionCallback* callback,
@@ -59,7 +49,8 @@ int ResourceFileEditOp::InternalStart() {
     backup_ = config_->CopyProperties();
     ResourceUpdateFuture* future =
         config_->ProcessProperties(std::move(incoming_), params_, false, DefaultsForMissing());
-    static_cast<Future<ValidationResult>*>(future)->RegisterAndStart(this);
+    static_cast<Future<ValidationResult>*>(future)->RegisterAndStart(*config_->Context().queue,
+                                                                     this);
     return state_;
 }
 
@@ -73,7 +64,8 @@ void ResourceFileEditOp::FutureComplete(const Future<ValidationResult>&, int,
     applied_ = result.diff;
     std::string text;
     config_->GetStorageData(text);
-    DiskWriter::WriteFile(config_->GetFilePath(), text)->RegisterAndStart(this);
+    const DaemonContext& ctx = config_->Context();
+    DiskWriter::WriteFile(ctx, config_->GetFilePath(), text)->RegisterAndStart(*ctx.queue, this);
 }
 
 void ResourceFileEditOp::FutureFailed(const Future<ValidationResult>&, int, int, std::string_view) {

@@ -19,13 +19,6 @@ namespace vorn {
 
 class QueryParams;
 
-// The audit identity text of a session ("\tUSER=...\tGROUP=..."); the HTTP
-// layer installs it. Without one, or for a null session, the identity is
-// empty.
-using SessionIdentityFunction = std::string (*)(const Session* session);
-void SetSessionIdentityFunction(SessionIdentityFunction function);
-std::string SessionIdentity(const Session* session);
-
 class ResourceFileEditOp : public ResourceAction,
                            public FutureCallback<ValidationResult>,
                            public FutureCallback<WriteSuccess> {

@@ -185,7 +185,6 @@ class DNSResolverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SetGlobalLogger(&log_);
-        SetFutureQueue(&queue_);
         char tmpl[] = "/tmp/dns_resolver_testXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -195,7 +194,6 @@ class DNSResolverTest : public ::testing::Test {
     }
     void TearDown() override {
         resolver_.reset();
-        SetFutureQueue(nullptr);
         SetGlobalLogger(nullptr);
         std::string cmd = "rm -rf " + dir_;
         EXPECT_EQ(system(cmd.c_str()), 0);
@@ -583,11 +581,11 @@ TEST_F(DNSResolverTest, AgainstDnsmasqThroughTheFutures) {
     };
     AddressCallback addresses;
     for (size_t i = 0; i < std::size(cases); ++i)
-        dns->Resolve(cases[i].name, cases[i].type)->RegisterAndStart(&addresses, int(i));
+        dns->Resolve(cases[i].name, cases[i].type)->RegisterAndStart(queue_, &addresses, int(i));
     NameCallback names;
-    dns->Resolve(Addr("10.1.2.3"))->RegisterAndStart(&names, 1);
-    dns->Resolve(Addr("fd00::5"))->RegisterAndStart(&names, 2);
-    dns->Resolve(Addr("10.1.2.99"))->RegisterAndStart(&names, 3);
+    dns->Resolve(Addr("10.1.2.3"))->RegisterAndStart(queue_, &names, 1);
+    dns->Resolve(Addr("fd00::5"))->RegisterAndStart(queue_, &names, 2);
+    dns->Resolve(Addr("10.1.2.99"))->RegisterAndStart(queue_, &names, 3);
     ServiceAnswers srv;
     dns->Lookup("_http._tcp.web.test", &srv);
     RunUntil([&] {
@@ -601,13 +599,13 @@ TEST_F(DNSResolverTest, AgainstDnsmasqThroughTheFutures) {
     // A cached answer still arrives through the queue, never while the
     // caller is registering.
     AddressCallback again;
-    dns->Resolve("web.test", DNSHostQuery::kIPv4)->RegisterAndStart(&again, 7);
+    dns->Resolve("web.test", DNSHostQuery::kIPv4)->RegisterAndStart(queue_, &again, 7);
     EXPECT_TRUE(again.got.empty());
     queue_.Process();
     EXPECT_EQ(again.got[7], std::vector<std::string>{"10.1.2.3"});
 
     // Fire and forget; shutting down with it pending frees it.
-    dns->Resolve("late.test")->RegisterAndStart(dns->GetIgnorantCallback());
+    dns->Resolve("late.test")->RegisterAndStart(queue_, dns->GetIgnorantCallback());
     DNS::Deinitialise();
     EXPECT_EQ(DNS::GetInstance(), nullptr);
 }

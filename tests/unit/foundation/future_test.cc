@@ -46,8 +46,6 @@ struct Log : FutureCallback<int> {
 
 class FutureTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetFutureQueue(&queue_); }
-    void TearDown() override { SetFutureQueue(nullptr); }
     Queue queue_;
 };
 
@@ -55,7 +53,7 @@ TEST_F(FutureTest, CompletionInsideStartWorkWaitsForTheQueue) {
     int alive = 0;
     Log log;
     auto* f = new ManualFuture(&alive, 7);
-    f->RegisterAndStart(&log, 3);
+    f->RegisterAndStart(queue_, &log, 3);
     EXPECT_TRUE(log.events.empty());
     EXPECT_EQ(alive, 1);
     queue_.Process();
@@ -69,7 +67,7 @@ TEST_F(FutureTest, LaterCompletionDeliversAtOnceToEveryCallbackInOrder) {
     auto* f = new ManualFuture(&alive);
     f->Register(&a, 1);
     f->Register(&b, 2);
-    f->Start();
+    f->Start(queue_);
     f->Break(42, "nope");
     EXPECT_EQ(a.events, (std::vector<std::string>{"fail 1 42 nope"}));
     EXPECT_EQ(b.events, (std::vector<std::string>{"fail 2 42 nope"}));
@@ -83,7 +81,7 @@ TEST_F(FutureTest, LastCallbackGoingAwayCancelsTheFuture) {
     auto* f = new ManualFuture(&alive);
     f->Register(a, 1);
     f->Register(b, 2);
-    f->Start();
+    f->Start(queue_);
     delete a;
     EXPECT_EQ(alive, 1);  // b still waits
     delete b;
@@ -91,7 +89,7 @@ TEST_F(FutureTest, LastCallbackGoingAwayCancelsTheFuture) {
 
     // A cancelled future with a queued delivery takes the entry with it.
     auto* c = new Log;
-    (new ManualFuture(&alive, 1))->RegisterAndStart(c);
+    (new ManualFuture(&alive, 1))->RegisterAndStart(queue_, c);
     EXPECT_EQ(queue_.Size(), 1u);
     delete c;
     EXPECT_EQ(alive, 0);
@@ -117,7 +115,7 @@ struct StringLog : FutureCallback<std::string> {
 
 TEST_F(FutureTest, AllAggregateWithNoSubFuturesFinishesOnTheNextQueueRun) {
     StringLog log;
-    (new CountingAggregate)->RegisterAndStart(&log);
+    (new CountingAggregate)->RegisterAndStart(queue_, &log);
     EXPECT_TRUE(log.got.empty());
     queue_.Process();
     EXPECT_EQ(log.got, (std::vector<std::string>{"0/0"}));
@@ -133,7 +131,7 @@ TEST_F(FutureTest, AllAggregateRecordsEveryFailure) {
     agg->AddSubFuture(a, 1);
     agg->AddSubFuture(b, 2);
     agg->AddSubFuture(c, 3);
-    agg->RegisterAndStart(&log);
+    agg->RegisterAndStart(queue_, &log);
     a->Break(1, "x");
     b->Break(2, "y");
     EXPECT_TRUE(log.got.empty());
@@ -160,14 +158,14 @@ TEST_F(FutureTest, QueueLockHandsOverInOrderWithFrontFirst) {
     std::vector<std::string> order;
     LockUser first("first", &order), a("a", &order), b("b", &order), c("c", &order),
         front("front", &order);
-    lock.GetLock(false)->RegisterAndStart(&first);
+    lock.GetLock(false)->RegisterAndStart(queue_, &first);
     EXPECT_TRUE(order.empty());  // a free lock still answers through the queue
     queue_.Process();
     ASSERT_EQ(order, (std::vector<std::string>{"first"}));
-    lock.GetLock(false)->RegisterAndStart(&a);
-    lock.GetLock(false)->RegisterAndStart(&b);
-    lock.GetLock(false)->RegisterAndStart(&c);
-    lock.GetLock(true)->RegisterAndStart(&front);
+    lock.GetLock(false)->RegisterAndStart(queue_, &a);
+    lock.GetLock(false)->RegisterAndStart(queue_, &b);
+    lock.GetLock(false)->RegisterAndStart(queue_, &c);
+    lock.GetLock(true)->RegisterAndStart(queue_, &front);
     EXPECT_EQ(lock.QueueLength(), 4);
     for (LockUser* u : {&first, &front, &a, &b}) u->handle.reset();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "front", "a", "b", "c"}));
@@ -180,11 +178,11 @@ TEST_F(FutureTest, CancelledWaiterLeavesTheLine) {
     QueueLock lock("Commit");
     std::vector<std::string> order;
     LockUser holder("h", &order), b("b", &order);
-    lock.GetLock(false)->RegisterAndStart(&holder);
+    lock.GetLock(false)->RegisterAndStart(queue_, &holder);
     queue_.Process();
     auto* a = new LockUser("a", &order);
-    lock.GetLock(false)->RegisterAndStart(a);
-    lock.GetLock(false)->RegisterAndStart(&b);
+    lock.GetLock(false)->RegisterAndStart(queue_, a);
+    lock.GetLock(false)->RegisterAndStart(queue_, &b);
     EXPECT_EQ(lock.QueueLength(), 2);
     delete a;
     EXPECT_EQ(lock.QueueLength(), 1);

@@ -158,7 +158,6 @@ class GroupTreeTest : public ::testing::Test {
         vserver_ = new Node("vs1", vservers, "Virtual_Servers");
         Resource* status = new Node("status", dir);
         stats_ = new Node("statistics", status, "SNMP");
-        SetResourceRoot(root_.get());
         SetGlobalLogger(&log_);
 
         char tmpl[] = "/tmp/groupprivXXXXXX";
@@ -169,7 +168,6 @@ class GroupTreeTest : public ::testing::Test {
         SDInfo::Load(home_);
     }
     void TearDown() override {
-        SetResourceRoot(nullptr);
         SetGlobalLogger(nullptr);
         SDInfo::Load("/nonexistent");
         ASSERT_EQ(system(("rm -rf '" + home_ + "'").c_str()), 0);
@@ -189,8 +187,8 @@ TEST_F(GroupTreeTest, GroupRowsDecideEveryNode) {
               Resource::kAllOperations);
     EXPECT_EQ(GroupPrivileges::GetAllowedOperations(user, *vserver_), Resource::Read);
     EXPECT_EQ(GroupPrivileges::GetAllowedOperations(user, *stats_), 0u);
-    EXPECT_EQ(GroupPrivileges::GetPrivilege("ops", "Pools"), kNone);  // by name only
-    EXPECT_EQ(GroupPrivileges::GetPrivilege("ops", "config!active!rules"), kRo);
+    EXPECT_EQ(GroupPrivileges::GetPrivilege(*root_, "ops", "Pools"), kNone);  // by name only
+    EXPECT_EQ(GroupPrivileges::GetPrivilege(*root_, "ops", "config!active!rules"), kRo);
 
     // A change of the group applies to the next check.
     ops_->SetPermissions({{"Pools", "ro"}, {"all", "full"}});
@@ -200,7 +198,7 @@ TEST_F(GroupTreeTest, GroupRowsDecideEveryNode) {
 
 TEST_F(GroupTreeTest, BadAccessLevelIsLoggedAndSkipped) {
     ops_->SetPermissions({{"Pools", "rw"}, {"all", "ro"}});
-    EXPECT_EQ(GroupPrivileges::GetPrivilege("ops", "Pools"), kRo);
+    EXPECT_EQ(GroupPrivileges::GetPrivilege(*root_, "ops", "Pools"), kRo);
     ASSERT_FALSE(log_.lines.empty());
     EXPECT_EQ(log_.lines[0], "WARN restreload Privilege: Pools has bad access level: rw");
 }

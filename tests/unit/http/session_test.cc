@@ -133,12 +133,10 @@ TEST_F(SessionTest, ExpiredSessionsLeaveTheTableOnceAndUseRestartsTheTimeout) {
 }
 
 TEST_F(SessionTest, ConfigurationChangesAreAuditedUnderTheSessionIdentity) {
-    Session::InstallAuditIdentity();
     KPtr<Session> s = Session::GetSession(SessionUser("bob", "ops", "local_users", 0), "10.0.0.1");
-    EXPECT_EQ(SessionIdentity(s.get()), kBob);
+    EXPECT_EQ(s->AuditIdentity(), kBob);
     const Session copy(*s);
-    EXPECT_EQ(SessionIdentity(&copy), kBob);
-    EXPECT_EQ(SessionIdentity(nullptr), "");
+    EXPECT_EQ(copy.AuditIdentity(), kBob);
 }
 
 }  // namespace

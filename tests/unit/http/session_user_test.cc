@@ -13,6 +13,7 @@
 #include <string>
 
 #include "foundation/clock.h"
+#include "foundation/daemon_context.h"
 #include "foundation/log.h"
 #include "foundation/multiplexer.h"
 #include "foundation/process_runner.h"
@@ -59,7 +60,9 @@ class SessionUserTest : public ::testing::Test {
         std::ofstream(root_ + "/brix/etc/sd_info")
             << "# local account\nusername  admin\npassword\t"
             << crypt_r("adm1n pw", "$6$testsalt$", &data) << "\n";
-        SessionUser::Setup(root_, mx_.get(), &queue_);
+        ctx_.mx = mx_.get();
+        ctx_.queue = &queue_;
+        ctx_.home = root_;
         SDInfo::Load(root_);
         SetGlobalLogger(&quiet_);
     }
@@ -98,7 +101,7 @@ class SessionUserTest : public ::testing::Test {
     }
     // Authenticates and waits for the answer.
     void Authenticate(const std::string& user, const std::string& password, Waiter& w) {
-        SessionUser::AuthenticateUser(user, password, "10.0.0.1", &w);
+        SessionUser::AuthenticateUser(ctx_, user, password, "10.0.0.1", &w);
         RunUntil([&] { return w.answers > 0; });
         ASSERT_EQ(w.answers, 1);
     }
@@ -106,6 +109,7 @@ class SessionUserTest : public ::testing::Test {
     std::string root_;
     std::unique_ptr<Multiplexer> mx_ = Multiplexer::Create(1024, Multiplexer::kPoll);
     Queue queue_;
+    DaemonContext ctx_;
     NullLogger quiet_;
 };
 
@@ -156,7 +160,7 @@ TEST_F(SessionUserTest, AuthenticatorAnswers) {
 TEST_F(SessionUserTest, LocalAccountIsCheckedHereAndNeverRunsTheProgram) {
     Authenticator("echo 'SUCCESS\tother\tops\t5'");
     Waiter ok;
-    EXPECT_EQ(SessionUser::AuthenticateUser("admin", "adm1n pw", "::1", &ok), 1);
+    EXPECT_EQ(SessionUser::AuthenticateUser(ctx_, "admin", "adm1n pw", "::1", &ok), 1);
     ASSERT_TRUE(ok.ok);
     EXPECT_FALSE(ok.async);
     EXPECT_EQ(ok.ok->group(), "admin");
@@ -185,7 +189,7 @@ TEST_F(SessionUserTest, CachedSuccessIsServedUntilItsExpiry) {
 
     now.sec = 5119;
     Waiter cached;
-    EXPECT_EQ(SessionUser::AuthenticateUser("bob", "pw", "10.0.0.2", &cached), 1);
+    EXPECT_EQ(SessionUser::AuthenticateUser(ctx_, "bob", "pw", "10.0.0.2", &cached), 1);
     EXPECT_TRUE(cached.ok && !cached.async);
     Waiter other_password;
     Authenticate("bob", "pw2", other_password);
@@ -202,8 +206,8 @@ TEST_F(SessionUserTest, ProgramGetsThirtySecondsThenFails) {
     Clock::SetForTest(&now);
     Authenticator("sleep 60");
     Waiter a, b;
-    EXPECT_EQ(SessionUser::AuthenticateUser("bob", "pw", "10.0.0.1", &a), 0);
-    EXPECT_EQ(SessionUser::AuthenticateUser("bob", "pw", "10.0.0.1", &b), 0);
+    EXPECT_EQ(SessionUser::AuthenticateUser(ctx_, "bob", "pw", "10.0.0.1", &a), 0);
+    EXPECT_EQ(SessionUser::AuthenticateUser(ctx_, "bob", "pw", "10.0.0.1", &b), 0);
     EXPECT_EQ(SessionUser::ActiveRuns(), 1u);  // one run serves both
     now.sec = 129;
     RunUntil([&] { return a.answers > 0; }, 20);
@@ -218,8 +222,8 @@ TEST_F(SessionUserTest, ShutdownAnswersEveryWaiterAndForgetsGoneOnes) {
     Authenticator("sleep 60");
     Waiter a;
     auto gone = std::make_unique<Waiter>();
-    SessionUser::AuthenticateUser("bob", "pw", "10.0.0.1", &a);
-    SessionUser::AuthenticateUser("bob", "pw", "10.0.0.1", gone.get());
+    SessionUser::AuthenticateUser(ctx_, "bob", "pw", "10.0.0.1", &a);
+    SessionUser::AuthenticateUser(ctx_, "bob", "pw", "10.0.0.1", gone.get());
     gone.reset();  // a connection that closed while waiting
     SessionUser::ShutdownAuthentication();
     EXPECT_EQ(a.error_id, "internal.shutdown");

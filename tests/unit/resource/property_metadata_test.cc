@@ -253,15 +253,12 @@ struct Verdict : FutureCallback<bool> {
 
 class PropertyValidateTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetFutureQueue(&queue_); }
-    void TearDown() override { SetFutureQueue(nullptr); }
-
     // Runs Validate to its verdict.
     bool Run(const PropertyMetadata& meta, const ResourceProperty& value,
              RestErrorInfoStore& errors) {
         Resource owner("owner", nullptr, Resource::Plain, Resource::FileConfig, Resource::Read);
         Verdict verdict;
-        meta.Validate(value, owner, errors)->RegisterAndStart(&verdict);
+        meta.Validate(value, owner, errors, queue_)->RegisterAndStart(queue_, &verdict);
         queue_.Process();
         EXPECT_EQ(verdict.calls, 1);
         return verdict.value;

@@ -246,13 +246,12 @@ TEST_F(PathTree, ResourcePathSeenThroughLink) {
     EXPECT_EQ(seen.ToString(), "/api/tm/8.3/status/local_tm/statistics/");
 }
 
-TEST_F(PathTree, ProcessWideRootIsTheDefault) {
-    Resource* saved = GetResourceRoot();
-    SetResourceRoot(root.get());
+TEST_F(PathTree, PathWithoutRootResolvesNothingUntilGivenOne) {
     ResourcePath path;
     ASSERT_EQ(path.CreateFromString("/api/tm/8.3/config/active/pools/web"), 0);
+    EXPECT_EQ(path.LastResolved(), nullptr);
+    path.RefreshResources(root.get());
     EXPECT_EQ(path.LastResolved(), web);
-    SetResourceRoot(saved);
 }
 
 }  // namespace

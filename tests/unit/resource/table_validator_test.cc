@@ -34,7 +34,6 @@ struct Row {
 class TableValidatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SetFutureQueue(&queue_);
         table_.AddField(std::make_unique<PropertyMetadataString>(&kRulesName, "", "",
                                                                  PropertyType::kString, ""));
         table_.AddField(std::make_unique<PropertyMetadataInt>(
@@ -44,7 +43,6 @@ class TableValidatorTest : public ::testing::Test {
         host->AddValidatorSpec({"StrIsIPValidator", {}, {}});
         table_.AddField(std::move(host));
     }
-    void TearDown() override { SetFutureQueue(nullptr); }
 
     static std::unique_ptr<ResourceProperty> Name(std::string text) {
         return std::make_unique<StringProperty>(kRulesName, std::move(text));
@@ -71,7 +69,7 @@ class TableValidatorTest : public ::testing::Test {
         Outcome out;
         {
             Catch callback(&out);
-            table_.Validate(value, owner_, errors)->RegisterAndStart(&callback);
+            table_.Validate(value, owner_, errors, queue_)->RegisterAndStart(queue_, &callback);
             for (int i = 0; i < 50 && !out.done; ++i) queue_.Process();
         }
         EXPECT_TRUE(out.done);

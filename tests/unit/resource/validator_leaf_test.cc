@@ -46,9 +46,6 @@ using test::Outcome;
 
 class ValidatorLeafTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetFutureQueue(&queue_); }
-    void TearDown() override { SetFutureQueue(nullptr); }
-
     std::shared_ptr<ValidatorBase> Build(const PropertyMetadata& meta, ValidatorSpec spec) {
         std::string error;
         auto v = BuildValidator({std::move(spec)}, meta, error);
@@ -60,7 +57,7 @@ class ValidatorLeafTest : public ::testing::Test {
         Outcome out;
         {
             Catch callback(&out);
-            v.ValidateInternal(value, owner_, errors, queue_)->RegisterAndStart(&callback);
+            v.ValidateInternal(value, owner_, errors, queue_)->RegisterAndStart(queue_, &callback);
             for (int i = 0; i < 50 && !out.done; ++i) queue_.Process();
         }
         EXPECT_TRUE(out.done);

@@ -54,9 +54,6 @@ class Fixed : public ValidatorBase {
 
 class ValidatorAggregateTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetFutureQueue(&queue_); }
-    void TearDown() override { SetFutureQueue(nullptr); }
-
     Outcome Run(const ValidatorBase& v, const ResourceProperty& value, RestErrorInfoStore* errors) {
         return Finish(v.ValidateInternal(value, owner_, errors, queue_));
     }
@@ -64,7 +61,7 @@ class ValidatorAggregateTest : public ::testing::Test {
         Outcome out;
         {
             Catch callback(&out);
-            future->RegisterAndStart(&callback);
+            future->RegisterAndStart(queue_, &callback);
             for (int i = 0; i < 50 && !out.done; ++i) queue_.Process();
         }
         EXPECT_TRUE(out.done);
@@ -347,7 +344,7 @@ TEST_F(ValidatorMetadataTest, TypeThenRecordChecksThenSchemaValidators) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.value->DumpToString());
         RestErrorInfoStore errors;
-        Outcome out = Finish(c.meta->Validate(*c.value, owner_, errors));
+        Outcome out = Finish(c.meta->Validate(*c.value, owner_, errors, queue_));
         EXPECT_EQ(out.valid, c.valid);
         EXPECT_EQ(errors.Size(), c.valid ? 0u : 1u) << errors.DumpToString();
         EXPECT_EQ(Id(errors, c.value->GetName().Name()), c.id);
@@ -360,11 +357,11 @@ TEST_F(ValidatorMetadataTest, ARefusedSpecFailsValidationInsteadOfAcceptingAnyth
     text.AddValidatorSpec({"NoSuchValidator", {}, {}});
     EXPECT_EQ(text.GetValidatorError(), "basic/value: NoSuchValidator: unknown validator");
     RestErrorInfoStore errors;
-    Outcome out = Finish(text.Validate(StringProperty(kValue, "x"), owner_, errors));
+    Outcome out = Finish(text.Validate(StringProperty(kValue, "x"), owner_, errors, queue_));
     EXPECT_TRUE(out.failed);
     // A validator set by hand replaces the refused specs.
     text.SetValidator(Valid());
-    EXPECT_TRUE(Finish(text.Validate(StringProperty(kValue, "x"), owner_, errors)).valid);
+    EXPECT_TRUE(Finish(text.Validate(StringProperty(kValue, "x"), owner_, errors, queue_)).valid);
 }
 
 // The factory refuses what the schema format does not allow, naming the

@@ -34,11 +34,12 @@ class DiskWriterTest : public ::testing::Test {
         conf_ = root_ + "/conf";
         mkdir(conf_.c_str(), 0755);
         mkdir((root_ + "/internal").c_str(), 0755);
-        SetFutureQueue(&queue_);
-        DiskWriter::Setup(mx_.get(), conf_, root_ + "/internal");
+        ctx_.mx = mx_.get();
+        ctx_.queue = &queue_;
+        ctx_.conf_dir = conf_;
+        ctx_.internal_dir = root_ + "/internal";
     }
     void TearDown() override {
-        SetFutureQueue(nullptr);
         DeleteDir(root_, nullptr);
         rmdir(root_.c_str());
     }
@@ -64,6 +65,7 @@ class DiskWriterTest : public ::testing::Test {
     }
     std::unique_ptr<Multiplexer> mx_ = Multiplexer::Create(1024, Multiplexer::kPoll);
     Queue queue_;
+    DaemonContext ctx_;
     std::string root_, conf_;
 };
 
@@ -72,7 +74,7 @@ TEST_F(DiskWriterTest, ReplacesTheTargetWholeAndMovesTheContent) {
     std::ofstream(target) << "old\n";
     std::string content(300000, 'x');
     Outcome o;
-    DiskWriter::WriteFile(target, content)->RegisterAndStart(&o);
+    DiskWriter::WriteFile(ctx_, target, content)->RegisterAndStart(queue_, &o);
     EXPECT_TRUE(content.empty());
     Run(o);
     EXPECT_EQ(o.done, 1);
@@ -84,7 +86,7 @@ TEST_F(DiskWriterTest, ReplacesTheTargetWholeAndMovesTheContent) {
 TEST_F(DiskWriterTest, MissingDirectoryFailsTheRenameAndLeavesNothing) {
     std::string content = "data\n";
     Outcome o;
-    DiskWriter::WriteFile(conf_ + "/gone/pool", content)->RegisterAndStart(&o);
+    DiskWriter::WriteFile(ctx_, conf_ + "/gone/pool", content)->RegisterAndStart(queue_, &o);
     Run(o);
     EXPECT_EQ(o.code, DiskWriter::kRenameFailed);
     EXPECT_EQ(o.message, "Failed to write to disk: Rename failed - No such file or directory");
@@ -96,8 +98,8 @@ TEST_F(DiskWriterTest, TargetsOutsideTheConfigurationUseTheInternalDirectory) {
     Outcome a, b;
     std::string other = content;
     // Two writers in the same second still get distinct temporary files.
-    DiskWriter::WriteFile(root_ + "/one", content)->RegisterAndStart(&a);
-    DiskWriter::WriteFile(root_ + "/two", other)->RegisterAndStart(&b);
+    DiskWriter::WriteFile(ctx_, root_ + "/one", content)->RegisterAndStart(queue_, &a);
+    DiskWriter::WriteFile(ctx_, root_ + "/two", other)->RegisterAndStart(queue_, &b);
     EXPECT_EQ(CountEntries(root_ + "/internal"), 2);
     Run(a);
     Run(b);
@@ -107,10 +109,10 @@ TEST_F(DiskWriterTest, TargetsOutsideTheConfigurationUseTheInternalDirectory) {
 }
 
 TEST_F(DiskWriterTest, CreateFailureIsDeliveredOnTheNextQueueRun) {
-    DiskWriter::Setup(mx_.get(), conf_, root_ + "/no-such-internal");
+    ctx_.internal_dir = root_ + "/no-such-internal";
     std::string content = "a";
     Outcome o;
-    DiskWriter::WriteFile(root_ + "/one", content)->RegisterAndStart(&o);
+    DiskWriter::WriteFile(ctx_, root_ + "/one", content)->RegisterAndStart(queue_, &o);
     EXPECT_EQ(o.done, 0);
     queue_.Process();
     EXPECT_EQ(o.code, DiskWriter::kCreateFailed);
@@ -123,7 +125,7 @@ TEST_F(DiskWriterTest, CreateFailureIsDeliveredOnTheNextQueueRun) {
 TEST_F(DiskWriterTest, CancelledWriterRemovesItsTemporaryFile) {
     std::string content(1 << 20, 'y');
     auto* o = new Outcome;
-    DiskWriter::WriteFile(conf_ + "/pool", content)->RegisterAndStart(o);
+    DiskWriter::WriteFile(ctx_, conf_ + "/pool", content)->RegisterAndStart(queue_, o);
     EXPECT_EQ(CountEntries(conf_ + "/.internal-configd"), 1);
     delete o;  // the caller goes away: the future is cancelled
     EXPECT_EQ(CountEntries(conf_ + "/.internal-configd"), 0);

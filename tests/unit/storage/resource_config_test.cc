@@ -18,6 +18,7 @@
 #include "storage/disk_writer.h"
 #include "storage/resource_config_dir.h"
 #include "storage/resource_file_ops.h"
+#include "support/queue_context.h"
 
 namespace vorn {
 namespace {
@@ -39,16 +40,10 @@ TEST(ResourceConfigTextTest, ParseKeyValueText) {
     for (const Case& c : cases) EXPECT_EQ(ResourceConfig::ParseKeyValueText(c.text), c.want);
 }
 
-// Loading runs the update future through the future queue.
-struct QueueScope {
-    QueueScope() { SetFutureQueue(&queue); }
-    ~QueueScope() { SetFutureQueue(nullptr); }
-    Queue queue;
-};
-
 TEST(ResourceConfigTextTest, LoadsAndWritesTheFileFormat) {
-    QueueScope scope;
+    QueueContext scope;
     ResourceConfig rate("r1", "/nowhere/rate/r1", nullptr, Rate::GetConfigMetadataStatic());
+    rate.SetDaemonContext(&scope.ctx);
     std::string error;
     ASSERT_EQ(rate.LoadProperties("# written by hand\r\n"
                                   "max_rate_per_minute 5\r\n"
@@ -77,8 +72,9 @@ TEST(ResourceConfigTextTest, LoadsAndWritesTheFileFormat) {
 }
 
 TEST(ResourceConfigTextTest, PathWithoutNameIsRefused) {
-    QueueScope scope;
+    QueueContext scope;
     ResourceConfig bad("x", "rate/", nullptr, Rate::GetConfigMetadataStatic());
+    bad.SetDaemonContext(&scope.ctx);
     std::string error;
     EXPECT_EQ(bad.LoadProperties("note x\n", error), -1);
     EXPECT_EQ(error, "Bad path load from rate/");
@@ -98,15 +94,17 @@ class ResourceConfigDirTest : public ::testing::Test {
         mkdir(conf_.c_str(), 0755);
         mkdir((conf_ + "/rate").c_str(), 0755);
         mkdir((root_ + "/internal").c_str(), 0755);
-        SetFutureQueue(&queue_);
-        DiskWriter::Setup(mx_.get(), conf_, root_ + "/internal");
+        ctx_.mx = mx_.get();
+        ctx_.queue = &queue_;
+        ctx_.conf_dir = conf_;
+        ctx_.internal_dir = root_ + "/internal";
         ResourceWatcher::Init();
         dir_ = std::make_unique<ResourceConfigDir<Rate>>(nullptr, conf_);
+        dir_->SetDaemonContext(&ctx_);
     }
     void TearDown() override {
         dir_.reset();
         ResourceWatcher::Shutdown();
-        SetFutureQueue(nullptr);
         DeleteDir(root_, nullptr);
         rmdir(root_.c_str());
     }
@@ -160,6 +158,7 @@ class ResourceConfigDirTest : public ::testing::Test {
 
     std::unique_ptr<Multiplexer> mx_ = Multiplexer::Create(1024, Multiplexer::kPoll);
     Queue queue_;
+    DaemonContext ctx_;
     std::string root_, conf_;
     std::unique_ptr<ResourceConfigDir<Rate>> dir_;
     Action callback_;

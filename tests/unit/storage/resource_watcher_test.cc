@@ -11,6 +11,7 @@
 #include "resource/resource_dir.h"
 #include "schema/resource_rate_shaping_class.h"
 #include "storage/resource_config.h"
+#include "support/queue_context.h"
 
 namespace vorn {
 namespace {
@@ -45,9 +46,9 @@ class ResourceWatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResourceWatcher::Init();
-        SetFutureQueue(&queue_);
         g_calls.clear();
         root_ = std::make_unique<ResourceDir>("", nullptr);
+        root_->SetDaemonContext(&scope_.ctx);
         active_ = new ResourceDir("active", root_.get());
         rate_ = new ResourceDir("rate", active_);
         auto* meta = ResourceRateShapingClass::GetConfigMetadataStatic();
@@ -56,11 +57,10 @@ class ResourceWatcherTest : public ::testing::Test {
     }
     void TearDown() override {
         root_.reset();
-        SetFutureQueue(nullptr);
         ResourceWatcher::Shutdown();
     }
 
-    Queue queue_;
+    QueueContext scope_;
     std::unique_ptr<ResourceDir> root_;
     ResourceDir* active_;
     ResourceDir* rate_;

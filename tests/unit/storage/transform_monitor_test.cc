@@ -7,21 +7,17 @@
 #include "foundation/queue.h"
 #include "schema/resource_monitor.h"
 #include "storage/key_value_transforms.h"
+#include "support/queue_context.h"
 
 namespace vorn {
 namespace {
 
-struct QueueScope {
-    QueueScope() { SetFutureQueue(&queue); }
-    ~QueueScope() { SetFutureQueue(nullptr); }
-    Queue queue;
-};
-
 TEST(MonitorTransformTest, DerivedKeysFollowTheType) {
-    QueueScope scope;
+    QueueContext scope;
     ResourceConfig monitor("m", "/nowhere/monitors/m", nullptr,
                            ResourceMonitor::GetConfigMetadataStatic());
     monitor.SetTransform(TransformForType("monitors"));
+    monitor.SetDaemonContext(&scope.ctx);
     struct Case {
         std::string_view file;     // as read
         std::string_view written;  // as written, and again after reading that

@@ -16,15 +16,10 @@
 #include "schema/resource_pool.h"
 #include "storage/key_value_transforms.h"
 #include "storage/resource_config_dir.h"
+#include "support/queue_context.h"
 
 namespace vorn {
 namespace {
-
-struct QueueScope {
-    QueueScope() { SetFutureQueue(&queue); }
-    ~QueueScope() { SetFutureQueue(nullptr); }
-    Queue queue;
-};
 
 // One row as "node state weight priority".
 std::vector<std::string> Rows(const Resource& pool) {
@@ -54,13 +49,14 @@ class PoolTransformTest : public ::testing::Test {
     PoolTransformTest()
         : pool_("p", "/nowhere/pools/p", nullptr, ResourcePool::GetConfigMetadataStatic()) {
         pool_.SetTransform(TransformForType("pools"));
+        pool_.SetDaemonContext(&scope_.ctx);
     }
     void Load(std::string_view text) {
         std::string error;
         ASSERT_EQ(pool_.LoadProperties(text, error), 0) << error;
     }
 
-    QueueScope scope_;
+    QueueContext scope_;
     ResourceConfig pool_;
 };
 
@@ -144,7 +140,7 @@ TEST(PoolTransformDeathTest, UnknownStateStopsTheProcess) {
 // The type directory gives the children it makes the type's transform,
 // both when loading from disk and for objects created later.
 TEST(PoolTransformDirTest, DirectoryChildrenUseTheTransform) {
-    QueueScope scope;
+    QueueContext scope;
     char tmpl[] = "/tmp/pool_transform_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
@@ -153,6 +149,7 @@ TEST(PoolTransformDirTest, DirectoryChildrenUseTheTransform) {
     const ConfigTypeInfo* type = FindConfigTypeByURL("pools");
     ASSERT_NE(type, nullptr);
     ResourceConfigTypeDir pools(*type, nullptr, dir);
+    pools.SetDaemonContext(&scope.ctx);
     std::string error;
     ASSERT_EQ(pools.LoadFromDisk(error), 0) << error;
     auto* p1 = dynamic_cast<ResourceConfig*>(pools.GetChild("p1"));

@@ -6,6 +6,7 @@
 #include "foundation/queue.h"
 #include "schema/resource_ssl_key_pair.h"
 #include "storage/key_value_transforms.h"
+#include "support/queue_context.h"
 
 namespace vorn {
 namespace {
@@ -38,18 +39,17 @@ TEST(SslKeysTransformTest, KeysAreEncodedOnDiskAndDecodedOnRead) {
 }
 
 TEST(SslKeysTransformTest, KeyPairFileLoadsAndWritesThroughTheTransform) {
-    Queue queue;
-    SetFutureQueue(&queue);
+    QueueContext scope;
     ResourceConfig pair("k", "/nowhere/ssl/server_keys/k", nullptr,
                         ResourceSSLKeyPair::GetConfigMetadataStatic());
     pair.SetTransform(TransformForType("ssl/server_keys"));
+    pair.SetDaemonContext(&scope.ctx);
     std::string error, text;
     ASSERT_EQ(pair.LoadProperties("createdvia\tweb ui\nnote\tmy%20key\n", error), 0) << error;
     EXPECT_EQ(ResourceSSLKeyPair::GetCreatedvia(pair), "web ui");
     EXPECT_EQ(ResourceSSLKeyPair::GetNote(pair), "my key");
     pair.GetStorageData(text);
     EXPECT_EQ(text, "createdvia\tweb ui\nnote\tmy%20key\n");
-    SetFutureQueue(nullptr);
 }
 
 }  // namespace

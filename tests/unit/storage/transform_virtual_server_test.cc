@@ -8,17 +8,12 @@
 #include "foundation/queue.h"
 #include "schema/resource_virtual_server.h"
 #include "storage/key_value_transforms.h"
+#include "support/queue_context.h"
 
 namespace vorn {
 namespace {
 
 using VS = ResourceVirtualServer;
-
-struct QueueScope {
-    QueueScope() { SetFutureQueue(&queue); }
-    ~QueueScope() { SetFutureQueue(nullptr); }
-    Queue queue;
-};
 
 // What the REST layout holds, in comparable form.
 struct Seen {
@@ -74,6 +69,7 @@ class VirtualServerTransformTest : public ::testing::Test {
     VirtualServerTransformTest()
         : vs_("v", "/nowhere/vservers/v", nullptr, VS::GetConfigMetadataStatic()) {
         vs_.SetTransform(TransformForType("virtual_servers"));
+        vs_.SetDaemonContext(&scope_.ctx);
     }
     void Load(std::string_view text) {
         std::string error;
@@ -85,7 +81,7 @@ class VirtualServerTransformTest : public ::testing::Test {
         return text;
     }
 
-    QueueScope scope_;
+    QueueContext scope_;
     ResourceConfig vs_;
 };
 
