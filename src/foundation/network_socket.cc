@@ -36,6 +36,9 @@ NetworkSocket::NetworkSocket(int fd) : fd_(fd) {
     }
 }
 
+NetworkSocket::NetworkSocket(int fd, std::string peer, uint16_t local_port)
+    : fd_(fd), peer_(std::move(peer)), local_port_(local_port) {}
+
 NetworkSocket::~NetworkSocket() {
     Close();
 }

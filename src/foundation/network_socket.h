@@ -35,7 +35,7 @@ class NetworkSocket {
     virtual bool HasPendingInput() const { return false; }
     virtual bool IsTLS() const { return false; }
     // Closes the descriptor now; further calls fail.
-    void Close();
+    virtual void Close();
     // Ends the sending direction (the peer reads the end of the stream)
     // while input can still be read.
     virtual void ShutdownWrite();
@@ -48,6 +48,9 @@ class NetworkSocket {
     bool PeerIsLoopback() const;
 
   protected:
+    // A socket that is not a descriptor of this process (a stand-in in
+    // memory): the addresses are given instead of asked of the system.
+    NetworkSocket(int fd, std::string peer, uint16_t local_port);
     void SetError(int err);
     int fd_;
     std::string error_;
