@@ -1,8 +1,9 @@
-"""HTTP/1.1 handling of the REST port: authentication errors, keep-alive,
-pipelining, limits, bodies and compression, closing while the client still
-sends, half-closed clients, and UTF-8 in names and bodies, against the real
-daemon. The checks of each kind of malformed head are unit tests of request
-admission; here a few show that the pieces are wired together."""
+"""HTTP/1.1 handling of the REST port against the real daemon: a few checks
+that the pieces are wired together (authentication, pipelining, settings
+that reach the connection, compression), and what only real sockets show:
+closing while the client still sends, half-closed clients, idle time-outs,
+and UTF-8 in names and bodies. Malformed heads and bodies, keep-alive and
+the header limit are unit tests that drive the connection in memory."""
 import gzip
 import json
 import socket
@@ -32,10 +33,6 @@ def get(conn, path, auth, extra=""):
 @pytest.mark.parametrize("authorization, error_id, text", [
     (None, "http.auth_required",
      "No authentication details provided, Authorization header was missing"),
-    ("Basic", "http.auth_invalid_header", "The basic authorization header is invalid"),
-    ("Basic !!!notbase64", "http.auth_invalid_header", "The basic authorization header is invalid"),
-    ("Basic " + "bm9jb2xvbg==", "http.auth_invalid_header", "The basic authorization header is invalid"),
-    ("Digest username=x", "http.auth_unknown", "The authentication method used is not supported"),
     (basic("admin", "wrong"), "auth.invalid", "User name or password was invalid"),
 ])
 def test_authentication_errors(daemon, authorization, error_id, text):
@@ -65,71 +62,6 @@ def test_pipelined_requests_are_answered_in_order(daemon):
         assert r.body.decode() == NOT_FOUND % f"/p{i}"
 
 
-def test_keep_alive_by_version(daemon):
-    auth = basic(*daemon.auth)
-    c = daemon.connect()
-    c.send(f"GET /a HTTP/1.0\r\nConnection: keep-alive\r\nAuthorization: {auth}\r\n\r\n")
-    r = c.read_response()
-    assert r.status_line == "HTTP/1.0 404 Not Found"
-    assert r.header("Connection") == "Keep-Alive"
-    r = get(c, "/b", auth)  # still open
-    assert r.header("Connection") is None
-
-    c = daemon.connect()
-    c.send(f"GET /a HTTP/1.0\r\nAuthorization: {auth}\r\n\r\n")
-    assert c.read_response().header("Connection") == "close"
-    assert c.closed_by_peer()
-
-
-def test_header_block_of_exactly_the_limit_is_refused(home):
-    home.set_key("settings.cfg", "rest!max_http_header_len", "512")
-    d = Daemon(home)
-    try:
-        auth = basic(*d.auth)
-        base = f"GET /x HTTP/1.1\r\nAuthorization: {auth}\r\nX-Pad: "
-        for total, status in [(511, 404), (512, 400)]:
-            c = d.connect()
-            c.send(base + "a" * (total - len(base) - 4) + "\r\n\r\n")
-            r = c.read_response()
-            assert r.status == status, total
-            if status == 400:
-                assert json.loads(r.body)["error_id"] == "http.headers_too_long"
-    finally:
-        d.stop()
-
-
-def test_body_on_get_is_refused_and_closes(daemon):
-    c = daemon.connect()
-    c.send(f"GET /x HTTP/1.1\r\nAuthorization: {basic(*daemon.auth)}\r\n"
-           "Content-Length: 5\r\n\r\nhello")
-    r = c.read_response()
-    assert r.status == 400
-    assert json.loads(r.body) == {"error_id": "http.unexpected_body",
-                                  "error_text": "Unexpected request body in GET request"}
-    assert r.header("Connection") == "close"
-    assert c.closed_by_peer()
-
-
-def test_chunked_body_with_extensions_and_trailers(daemon):
-    c = daemon.connect()
-    auth = basic(*daemon.auth)
-    c.send(f"PUT /x HTTP/1.1\r\nAuthorization: {auth}\r\nContent-Type: application/json\r\n"
-           "Transfer-Encoding: chunked\r\n\r\n"
-           "3;name=value\r\n{\"a\r\n6\r\n\":1}  \r\n0\r\nX-Trailer: yes\r\n\r\n")
-    r = c.read_response()
-    assert r.status == 403  # the body was read whole; nothing can be created there
-    assert get(c, "/next", auth).status == 404  # and the connection lives on
-
-
-def test_one_byte_over_content_length_is_refused(daemon):
-    c = daemon.connect()
-    c.send(f"PUT /x HTTP/1.1\r\nAuthorization: {basic(*daemon.auth)}\r\n"
-           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}}")
-    r = c.read_response()
-    assert r.status == 400
-    assert json.loads(r.body)["error_id"] == "http.content_too_long"
-
-
 def test_compression_threshold(home):
     home.set_key("settings.cfg", "rest!http_compress_min", "90")
     d = Daemon(home)
@@ -155,21 +87,6 @@ def test_compression_threshold(home):
         assert gzip.decompress(r.body).decode() == NOT_FOUND % long
     finally:
         d.stop()
-
-
-@pytest.mark.parametrize("request_text, status, error_id", [
-    ("BREW /x HTTP/1.1\r\n", 501, "http.invalid_method"),
-    ("PUT /x HTTP/1.1\r\nContent-Length: 1\r\n", 415, "http.content_type_missing"),
-    ("GET /x HTTP/1.1\r\nBad Header\r\n", 400, "http.invalid_headers"),
-])
-def test_malformed_requests_get_their_error(daemon, request_text, status, error_id):
-    c = daemon.connect()
-    auth = f"Authorization: {basic(*daemon.auth)}\r\n"
-    body = "x" if "Content-Length: 1\r" in request_text else ""
-    c.send(request_text + auth + "\r\n" + body)
-    r = c.read_response()
-    assert r.status == status
-    assert json.loads(r.body)["error_id"] == error_id
 
 
 def test_idle_clients_are_closed(home):
@@ -214,7 +131,9 @@ def send_all_then_read(d, data, in_thread):
 def test_refused_while_the_client_still_sends_gets_the_error_document(home):
     # The daemon answers before it has read what the client sends: a head
     # far over the limit, a body declared larger than a JSON body may be.
+    # Both limits come from the settings file.
     home.set_key("settings.cfg", "rest!http_max_resource_body_length", "1000")
+    home.set_key("settings.cfg", "rest!max_http_header_len", "512")
     d = Daemon(home)
     try:
         auth = basic(*d.auth)
@@ -231,9 +150,12 @@ def test_refused_while_the_client_still_sends_gets_the_error_document(home):
                 assert r.status == 400, (error_id, attempt)
                 assert r.header("Connection") == "close"
                 assert json.loads(r.body)["error_id"] == error_id, attempt
-        # The daemon is still there for the next client.
+        # The daemon is still there for the next client, and refuses a head
+        # that only the configured limit makes too long.
         c = d.connect()
         assert get(c, "/x", auth).status == 404
+        r = get(d.connect(), "/x", auth, f"X-Pad: {'a' * 600}\r\n")
+        assert (r.status, json.loads(r.body)["error_id"]) == (400, "http.headers_too_long")
     finally:
         d.stop()
 
