@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/queue.h"
 #include "foundation/queue_lock.h"
@@ -124,6 +125,7 @@ class HTTPConnectionTest : public ::testing::Test {
         new ResourceConfigDir<ResourceRateShapingClass>(root_.get(), conf_);
     }
     void TearDown() override {
+        Clock::SetForTest(nullptr);
         HTTPConnection::CloseAllConnections();
         Run();
         EXPECT_EQ(HTTPConnection::ConnectionCount(), 0u);
@@ -167,6 +169,19 @@ class HTTPConnectionTest : public ::testing::Test {
         Run();
         std::vector<Response> r = TakeResponses(client);
         return r.size() == 1 && r[0].status == 200;
+    }
+    // Takes the commit lock as another request would.
+    struct LockHolder : FutureCallback<QueueLock::Handle> {
+        void FutureComplete(const Future<QueueLock::Handle>&, int,
+                            const QueueLock::Handle& h) override {
+            handle = h;
+        }
+        QueueLock::Handle handle;
+    };
+    void HoldCommitLock(LockHolder& holder) {
+        commit_lock_.GetLock(false)->RegisterAndStart(queue_, &holder);
+        queue_.Process();
+        ASSERT_TRUE(holder.handle);
     }
     std::string File(const std::string& name) {
         std::ifstream in(conf_ + "/rate/" + name);
@@ -405,16 +420,8 @@ TEST_F(HTTPConnectionTest, RequestsReadBeforeTheClientEndsItsInputAreAnswered) {
 }
 
 TEST_F(HTTPConnectionTest, ChangeWaitsForTheCommitLock) {
-    struct Holder : FutureCallback<QueueLock::Handle> {
-        void FutureComplete(const Future<QueueLock::Handle>&, int,
-                            const QueueLock::Handle& h) override {
-            handle = h;
-        }
-        QueueLock::Handle handle;
-    } holder;
-    commit_lock_.GetLock(false)->RegisterAndStart(queue_, &holder);
-    queue_.Process();
-    ASSERT_TRUE(holder.handle);
+    LockHolder holder;
+    HoldCommitLock(holder);
 
     auto client = Connect();
     client->Feed(Put("/rate/w", Note("waited")));
@@ -431,6 +438,101 @@ TEST_F(HTTPConnectionTest, ChangeWaitsForTheCommitLock) {
     EXPECT_EQ(r[0].status, 201);
     EXPECT_EQ(File("w"), "note\twaited\n");
     EXPECT_FALSE(commit_lock_.Held());  // released when the request ended
+}
+
+TEST_F(HTTPConnectionTest, StatusIsReadWithoutWaitingForTheCommitLock) {
+    new Resource("status", root_.get(), Resource::Dynamic, Resource::FileConfig, Resource::Read);
+    LockHolder holder;
+    HoldCommitLock(holder);
+    auto client = Connect();
+    client->Feed(Get("/status") + Get("/rate/"));
+    Run();
+    std::vector<Response> r = TakeResponses(*client);
+    ASSERT_EQ(r.size(), 1u);  // the read of configuration waits behind it
+    EXPECT_EQ(r[0].status, 200);
+    holder.handle.reset();
+    Run();
+    r = TakeResponses(*client);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 200);
+}
+
+// Time-outs run from the once-per-second check, on a clock the test sets.
+TEST_F(HTTPConnectionTest, IdleAndLingeringConnectionsEndOnTheirTimeOuts) {
+    TimePoint now{1000, 0};
+    Clock::SetForTest(&now);
+    settings_.HTTPKeepAliveTimeout = 3;
+    settings_.MaxHTTPHeaderLen = 512;
+    auto kept = Connect();
+    kept->Feed(Get("/rate/"));
+    auto partial = Connect();
+    partial->Feed("GET /rate/ HTTP/1.1\r\n");
+    auto lingering = Connect();
+    lingering->Feed("GET /rate/ HTTP/1.1\r\nX-Pad: " + std::string(1000, 'a'));
+    auto sending = Connect();
+    sending->Feed("GET /rate/ HTTP/1.1\r\nX-Pad: " + std::string(1000, 'a'));
+    Run();
+    ASSERT_TRUE(lingering->OutputEnded());
+    ASSERT_FALSE(lingering->Closed());
+
+    struct Step {
+        int64_t seconds;                         // since the start
+        bool kept, partial, lingering, sending;  // closed by then
+    };
+    const Step steps[] = {
+        {2, false, false, false, false},  // quiet for exactly the lingering bound
+        {3, false, false, true, false},   // lingering quiet too long; kept idle exactly its limit
+        {4, true, false, true, false},    // past the keep-alive time-out
+        {5, true, false, true, false},    // `sending` keeps sending: only the total bound ends it
+        {6, true, false, true, true},    {10, true, false, true, true},
+        {11, true, true, true, true},  // the idle time-out of a request being read
+    };
+    for (const Step& step : steps) {
+        now.sec = 1000 + step.seconds;
+        if (!sending->Closed()) sending->Feed("more");
+        Run();
+        HTTPConnection::CheckTimeouts();
+        Run();
+        EXPECT_EQ(kept->Closed(), step.kept) << step.seconds;
+        EXPECT_EQ(partial->Closed(), step.partial) << step.seconds;
+        EXPECT_EQ(lingering->Closed(), step.lingering) << step.seconds;
+        EXPECT_EQ(sending->Closed(), step.sending) << step.seconds;
+    }
+    EXPECT_EQ(TakeResponses(*partial).size(), 0u);
+}
+
+TEST_F(HTTPConnectionTest, LingeringEndsWhenTheClientSendsTooMuch) {
+    settings_.MaxHTTPHeaderLen = 512;
+    auto client = Connect();
+    // What follows the refused head counts too: less than 1000 bytes here.
+    client->Feed("GET /rate/ HTTP/1.1\r\nX-Pad: " + std::string(1000, 'a'));
+    Run();
+    ASSERT_TRUE(client->OutputEnded());
+    client->Feed(std::string(HTTPConnection::kLingerMaxBytes - 1000, 'b'));
+    Run();
+    EXPECT_FALSE(client->Closed());
+    client->Feed(std::string(1000, 'b'));
+    Run();
+    EXPECT_TRUE(client->Closed());
+}
+
+TEST_F(HTTPConnectionTest, DrainingClosesIdleConnectionsAndEndsKeepAlive) {
+    auto idle = Connect();
+    idle->Feed(Get("/rate/"));
+    auto busy = Connect();
+    busy->Feed("GET /rate/ HTTP/1.1\r\n");
+    Run();
+    ASSERT_EQ(TakeResponses(*idle).size(), 1u);
+    HTTPConnection::DrainConnections(false);
+    Run();
+    EXPECT_TRUE(idle->Closed());
+    EXPECT_FALSE(busy->Closed());
+    busy->Feed(std::string(kAuth) + "\r\n");
+    Run();
+    std::vector<Response> r = TakeResponses(*busy);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 200);
+    EXPECT_EQ(r[0].Header("Connection"), "close");
 }
 
 TEST_F(HTTPConnectionTest, ResponseWaitsForRoomToWrite) {
