@@ -57,15 +57,6 @@ DaemonContext ConfigD::context_;
 
 namespace {
 ResourceHierarchy g_tree;
-// The settings as last scanned; the context lends them.
-DaemonSettings g_settings;
-
-// Scans the settings files and refreshes the snapshot that the context
-// lends: every scan goes through here.
-void ScanSettings(const std::string& conf_dir) {
-    ConfigDSettings::Scan(conf_dir);
-    g_settings = ConfigDSettings::Snapshot();
-}
 
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
@@ -249,8 +240,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     ConfigDSettings::SetReactions(SettingsConfigChanged, LocalTMConfigChanged,
                                   SecurityConfigChanged);
     ConfigDSettings::SetLocalTMName(tm_name_);
-    ScanSettings(conf_dir_);
-    context_.settings = &g_settings;
+    ConfigDSettings::Scan(conf_dir_);
+    context_.settings = &ConfigDSettings::Current();
     maxfds_ = ConfigDSettings::MaxFDs();
     logger_->SetFallbackFile(ConfigDSettings::LogFile());
 
@@ -438,7 +429,7 @@ void ConfigD::OncePerSecond() {
     ProcessRunner::CheckAllRunnersLive();
     AuditLog::OpenLog();
     Session::ExpireSessions();
-    ScanSettings(conf_dir_);
+    ConfigDSettings::Scan(conf_dir_);
     if (DNS* dns = DNS::GetInstance()) dns->RefreshHostsExpiringIn(2);
 }
 
@@ -448,7 +439,7 @@ void ConfigD::CheckOnDiskConfiguration() {
         StorageManager::SignalledHUP();
     }
     if (StorageManager::ReadPending() && StorageManager::SolicitReloadConfig()) {
-        ScanSettings(conf_dir_);
+        ConfigDSettings::Scan(conf_dir_);
         SDInfo::Load(root_);
         CreateResourceHierarchy(true);
         if (StorageManager::ConfigReloaded()) HTTPConnection::ConfigurationReadFromDisk();

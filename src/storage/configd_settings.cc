@@ -193,7 +193,13 @@ bool ChangedInReport(std::string_view key) {
     return !g_now || !g_old || g_now->Changed(key, g_old);
 }
 
+DaemonSettings& CurrentSnapshot() {
+    static DaemonSettings current = ConfigDSettings::Snapshot();
+    return current;
+}
+
 void Report(const ConfigFile* now, const ConfigFile* old, ConfigDSettings::Reaction reaction) {
+    CurrentSnapshot() = ConfigDSettings::Snapshot();
     if (!reaction) return;
     g_now = now;
     g_old = old;
@@ -275,6 +281,11 @@ void ConfigDSettings::Scan(const std::string& confdir) {
         s->CheckForNewConfig(location);
         s->LogNewErrors();
     }
+    CurrentSnapshot() = Snapshot();
+}
+
+const DaemonSettings& ConfigDSettings::Current() {
+    return CurrentSnapshot();
 }
 
 void ConfigDSettings::SetLocalTMName(const std::string& name) {

@@ -132,8 +132,8 @@ struct SettingValue<SettingKind::kList> {
 };
 
 // The value of every setting at one moment: one member per row, named after
-// it. The daemon lends its snapshot (refreshed after every scan) to what it
-// builds; a unit test fills one of its own.
+// it. The daemon lends ConfigDSettings::Current() to what it builds; a unit
+// test fills one of its own.
 struct DaemonSettings {
 #define VORN_SETTING_MEMBER(name, kind, ...) SettingValue<SettingKind::k##kind>::Type name{};
     VORN_CONFIGD_SETTINGS(VORN_SETTING_MEMBER)
@@ -182,8 +182,12 @@ class ConfigDSettings {
     static std::string GetString(Setting setting);
     static std::vector<std::string> GetList(Setting setting);
 
-    // Every setting's value in force now.
+    // Every setting's value in force now, computed afresh.
     static DaemonSettings Snapshot();
+    // The snapshot as of the last scan (the defaults before the first one).
+    // Every scan refreshes it, before any reaction runs, so that readers of
+    // the snapshot and of the accessors agree.
+    static const DaemonSettings& Current();
 
     // One accessor per row, named after it, returning the row kind's type.
 #define VORN_SETTING_ACCESSOR(name, kind, ...) \

@@ -99,12 +99,28 @@ class ConfigDSettingsFiles : public ::testing::Test {
                                   SettingReaction::kMoveListeners, SettingReaction::kRerouteLogs})
             if (ConfigDSettings::Changed(changed, r)) reported_.insert(r);
     }
-    static void OnSettings(ConfigDSettings::KeyChanged changed) { Record(changed); }
+    static void OnSettings(ConfigDSettings::KeyChanged changed) {
+        Record(changed);
+        compress_min_in_reaction_ = ConfigDSettings::Current().HTTPCompressMin;
+    }
     static void OnLocalTM(ConfigDSettings::KeyChanged changed) { Record(changed); }
 
     std::string root_, conf_;
     static inline std::set<SettingReaction> reported_;
+    static inline unsigned compress_min_in_reaction_ = 0;
 };
+
+TEST_F(ConfigDSettingsFiles, SnapshotFollowsEveryScanBeforeTheReactions) {
+    const unsigned by_default = ConfigDSettings::Snapshot().HTTPCompressMin;
+    Write("settings.cfg", "rest!http_compress_min\t90\n");
+    Scan();
+    EXPECT_EQ(ConfigDSettings::Current().HTTPCompressMin, 90u);
+    EXPECT_EQ(compress_min_in_reaction_, 90u);
+    unlink((conf_ + "/settings.cfg").c_str());
+    Scan();
+    EXPECT_EQ(ConfigDSettings::Current().HTTPCompressMin, by_default);
+    EXPECT_EQ(compress_min_in_reaction_, by_default);
+}
 
 TEST_F(ConfigDSettingsFiles, ValuesComeFromTheirFileElseTheDefault) {
     Write("settings.cfg",
