@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "foundation/rest_error.h"
-#include "http/chunked_decoder.h"
+#include "foundation/chunked_decoder.h"
 #include "http/http_headers.h"
 #include "http/request_parser.h"
 

@@ -1,4 +1,4 @@
-#include "http/chunked_decoder.h"
+#include "foundation/chunked_decoder.h"
 
 #include <gtest/gtest.h>
 
