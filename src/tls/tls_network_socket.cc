@@ -5,6 +5,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/multiplexer.h"
+#include "tls/tls_client_context.h"
 #include "tls/tls_server_context.h"
 
 namespace vorn {
@@ -47,6 +48,20 @@ std::unique_ptr<TLSNetworkSocket> TLSNetworkSocket::NewServerSocket(
     return s;
 }
 
+std::unique_ptr<TLSNetworkSocket> TLSNetworkSocket::NewClientSocket(int fd,
+                                                                    TLSClientContext& context,
+                                                                    std::string_view server_name,
+                                                                    std::string& error) {
+    std::unique_ptr<TLSNetworkSocket> s(new TLSNetworkSocket(fd));
+    s->tls_ = context.NewClientSocket(fd, server_name, error);
+    if (!s->tls_) return nullptr;
+    s->client_ = true;
+    s->handshake_wants_ = kMXWrite;
+    s->read_wants_ = kMXRead;
+    s->write_wants_ = kMXWrite;
+    return s;
+}
+
 TLSNetworkSocket::~TLSNetworkSocket() {
     // The HTTP layer closes the descriptor before it lets go of the socket,
     // and the number may belong to another connection by now, so no
@@ -84,7 +99,7 @@ bool TLSNetworkSocket::HandshakeDone(ssize_t& result) {
         default:
             failed_ = true;
             error_ = tls_->ErrorText();
-            LogHandshakeFailure(PeerAddress(), error_);
+            if (!client_) LogHandshakeFailure(PeerAddress(), error_);
             result = kError;
             return false;
     }

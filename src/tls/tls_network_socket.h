@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/network_socket.h"
 #include "tls/tls_socket.h"
@@ -24,6 +25,7 @@ namespace vorn {
 
 class SSLKeySelector;
 class TLSServerContext;
+class TLSClientContext;
 
 class TLSNetworkSocket : public NetworkSocket {
   public:
@@ -34,6 +36,14 @@ class TLSNetworkSocket : public NetworkSocket {
     static std::unique_ptr<TLSNetworkSocket> NewServerSocket(
         int fd, TLSServerContext& context, std::shared_ptr<const SSLKeySelector> selector,
         std::string& error);
+    // Takes over `fd`, a connected or connecting non-blocking descriptor,
+    // as the client side of a TLS connection made by `context`; the
+    // handshake runs inside the first Write (or Read) calls as above, and
+    // its failure is the caller's to report. Returns null with `error` when
+    // the library cannot make the connection; the descriptor is closed then.
+    static std::unique_ptr<TLSNetworkSocket> NewClientSocket(int fd, TLSClientContext& context,
+                                                             std::string_view server_name,
+                                                             std::string& error);
     ~TLSNetworkSocket() override;
 
     ssize_t Read(char* buf, size_t len) override;
@@ -58,6 +68,7 @@ class TLSNetworkSocket : public NetworkSocket {
     std::unique_ptr<TLSSocket> tls_;
     bool handshake_done_ = false;
     bool failed_ = false;
+    bool client_ = false;
     // What the handshake, the last read and the last write wait for.
     int handshake_wants_;
     int read_wants_;
