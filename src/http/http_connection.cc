@@ -3,6 +3,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "cluster/tm_config_replicate.h"
+#include "cluster/tm_config_update.h"
 #include "foundation/audit_log.h"
 #include "foundation/clock.h"
 #include "foundation/fatal.h"
@@ -20,7 +22,6 @@
 #include "storage/configd_settings.h"
 #include "storage/resource_config.h"
 #include "storage/resource_config_dir.h"
-#include "storage/tm_config_update.h"
 
 namespace vorn {
 
@@ -478,7 +479,7 @@ HTTPConnection::State HTTPConnection::StepRunningAction() {
 
 void HTTPConnection::AnnounceChange() const {
     if (operation_ == Resource::Read) return;
-    TMConfigUpdate::InformTM();
+    TMConfigUpdate::InformTM(ctx_.mx, ctx_.home);
     TMConfigReplicate::ConfigChanged();
 }
 
