@@ -27,6 +27,7 @@
 #include "http/session.h"
 #include "http/session_user.h"
 #include "http/storage_manager.h"
+#include "peer/configd_amp_request.h"
 #include "resource/resource_hierarchy.h"
 #include "resource/resource_path.h"
 #include "schema/config_types.h"
@@ -279,6 +280,10 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     // 12. Asynchronous DNS, authentication and the HTTP layer's machinery.
     DNS::Initialise(mx_.get(), queue_.get());
     SDInfo::Load(root_);
+    ConfigdAmpFactory::createFactory(mx_.get(), queue_.get(), conf_dir_, [] {
+        return AmpEndpoint{context_.settings->ClusterCommsPort,
+                           context_.settings->ClusterCommsBindIP};
+    });
     CreateResourceHierarchy(true);
 
     // 13. The configuration must be there and must let the REST API run.
@@ -464,6 +469,7 @@ void ConfigD::FreeResources() {
     Session::CloseAllSessions();
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
+    ConfigdAmpFactory::destroyFactory();
     mx_->RunDeferredDeletes();
     AcceptSocket::FreeSSLSockets();
     FreeSSLKeys();

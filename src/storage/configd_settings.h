@@ -101,6 +101,8 @@ inline constexpr const char* kSchemaDefault = nullptr;
     X(AllowUpdate, Boolean, "allow_update", LocalTM, StopWhenOff, kSchemaDefault)                 \
     X(RestPort, UInt, "rest!port", LocalTM, MoveListeners, kSchemaDefault)                        \
     X(RestBindIPs, List, "rest!bindips", LocalTM, MoveListeners, kSchemaDefault)                  \
+    X(ClusterCommsPort, UInt, "cluster_comms!port", LocalTM, None, kSchemaDefault)                \
+    X(ClusterCommsBindIP, String, "cluster_comms!bind_ip", LocalTM, None, kSchemaDefault)         \
     /* Security */                                                                                \
     X(ControlAllow, List, "controlallow", Security, ReloadAllowList, kSchemaDefault)
 
