@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "foundation/dns.h"
+
 namespace vorn {
 
 namespace {
@@ -127,31 +129,57 @@ void BaseHTTPRequest::Start() {
     out_ += "Connection: close\r\n\r\n";
     out_ += p.body;
 
+    if (p.port == 0 || p.port > 65535) return FailSoon(CANTCONNECT, "No port");
+    sockaddr_storage numeric;
+    socklen_t numeric_len = 0;
+    if (MakeAddress(p.address, p.port, numeric, numeric_len)) return Connect(p.address);
+    DNS* dns = DNS::GetInstance();
+    if (dns == nullptr) return FailSoon(DNSFAIL, "No resolver");
+    status_ = DNSRESOLVE;
+    dns->Resolve(p.address)->RegisterAndStart(*requester_->queue(), this);
+    // The look-up counts against the time-out too.
+    StartTimer();
+}
+
+void BaseHTTPRequest::FutureComplete(const Future<std::vector<IPAddr>>&, int,
+                                     const std::vector<IPAddr>& addresses) {
+    if (phase_ == kEnded) return;
+    if (addresses.empty()) return End(DNSFAIL, "No address for " + params_.address);
+    status_ = INPROGRESS;
+    Connect(addresses.front().ToString());
+}
+
+void BaseHTTPRequest::FailSoon(Status status, const std::string& detail) {
     // Failures before the exchange begins are still reported from the
     // loop, so that a caller never hears of its request before it holds it.
-    auto fail_soon = [this](Status status, const std::string& detail) {
-        start_failure_status_ = status;
-        detail_ = detail;
-        start_failure_ = requester_->queue()->Insert("HTTPRequestStart", this, kStartFailed, 0);
-    };
+    start_failure_status_ = status;
+    detail_ = detail;
+    start_failure_ = requester_->queue()->Insert("HTTPRequestStart", this, kStartFailed, 0);
+}
+
+void BaseHTTPRequest::StartTimer() {
+    if (params_.timeout_seconds > 0 && !timer_)
+        timer_ = requester_->queue()->Insert("HTTPRequestTimeout", this, kTimeout,
+                                             params_.timeout_seconds);
+}
+
+void BaseHTTPRequest::Connect(const std::string& address) {
     sockaddr_storage addr;
     socklen_t len = 0;
-    if (p.port == 0 || p.port > 65535 || !MakeAddress(p.address, p.port, addr, len))
-        return fail_soon(CANTCONNECT, "Not an address: " + p.address);
+    if (!MakeAddress(address, params_.port, addr, len))
+        return FailSoon(CANTCONNECT, "Not an address: " + address);
     int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail_soon(CANTCONNECT, strerror(errno));
+    if (fd < 0) return FailSoon(CANTCONNECT, strerror(errno));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
         std::string why = strerror(errno);
         ::close(fd);
-        return fail_soon(CANTCONNECT, why);
+        return FailSoon(CANTCONNECT, why);
     }
     if (!mx_->Add(this, fd, kMXWrite)) {
         ::close(fd);
-        return fail_soon(CANTCONNECT, "Too many open descriptors");
+        return FailSoon(CANTCONNECT, "Too many open descriptors");
     }
-    if (p.timeout_seconds > 0)
-        timer_ =
-            requester_->queue()->Insert("HTTPRequestTimeout", this, kTimeout, p.timeout_seconds);
+    StartTimer();
 }
 
 void BaseHTTPRequest::Connected() {

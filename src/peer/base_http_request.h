@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/future.h"
+#include "foundation/ip_addr.h"
 #include "foundation/multiplexer.h"
 #include "foundation/network_socket.h"
 #include "foundation/queue.h"
@@ -60,7 +62,9 @@ class BaseHTTPRequester {
 
     struct Params {
         int timeout_seconds = 10;
-        std::string address;  // a numeric IPv4 or IPv6 address
+        // A numeric IPv4 or IPv6 address, or a host name looked up through
+        // the process's resolver.
+        std::string address;
         unsigned port = 0;
         bool secure = false;
         std::string host;  // the Host field; the address when empty
@@ -95,7 +99,10 @@ class BaseHTTPRequester {
     Queue* queue_;
 };
 
-class BaseHTTPRequest : public MXWorker, public QueueObject, public Deletable {
+class BaseHTTPRequest : public MXWorker,
+                        public QueueObject,
+                        public FutureCallback<std::vector<IPAddr>>,
+                        public Deletable {
   public:
     enum Status {
 #define VORN_HTTP_STATUS_ENUM(name, text) name,
@@ -147,6 +154,8 @@ class BaseHTTPRequest : public MXWorker, public QueueObject, public Deletable {
     void Write(int fd) override;
     void Except(int fd) override;
     void QueueEvent(int argument) override;
+    void FutureComplete(const Future<std::vector<IPAddr>>& future, int id,
+                        const std::vector<IPAddr>& addresses) override;
 
   private:
     friend class BaseHTTPRequester;
@@ -156,7 +165,11 @@ class BaseHTTPRequest : public MXWorker, public QueueObject, public Deletable {
     BaseHTTPRequest(BaseHTTPRequester* requester, BaseHTTPResponseHandler* handler,
                     BaseHTTPRequester::Params params);
     void Start();
+    // Connects to a numeric address; failures are reported from the loop.
+    void Connect(const std::string& address);
     void Connected();
+    void FailSoon(Status status, const std::string& detail);
+    void StartTimer();
     void Pump();
     void SendSome();
     void ReceiveSome();

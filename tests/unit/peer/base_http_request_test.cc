@@ -19,6 +19,7 @@
 #include <string>
 
 #include "foundation/clock.h"
+#include "foundation/dns.h"
 #include "tls/tls_client_context.h"
 #include "tls/tls_network_socket.h"
 #include "tls/x509_key_pair.h"
@@ -274,14 +275,50 @@ TEST_F(BaseHTTPRequestTest, NothingListeningCannotConnect) {
     EXPECT_EQ(rec.status, Status::CANTCONNECT);
 }
 
-TEST_F(BaseHTTPRequestTest, NotAnAddressIsReportedFromTheLoop) {
+// Without a resolver a name cannot be looked up; like every failure before
+// the exchange, it is reported from the loop.
+TEST_F(BaseHTTPRequestTest, NameWithoutResolverFailsFromTheLoop) {
     auto p = Params();
     p.address = "not-an-address";
     Recorder rec;
     auto request = requester_.Request(&rec, std::move(p));
     EXPECT_EQ(rec.calls, 0);
     ASSERT_TRUE(RunUntil([&] { return rec.calls > 0; }));
-    EXPECT_EQ(rec.status, Status::CANTCONNECT);
+    EXPECT_EQ(rec.status, Status::DNSFAIL);
+}
+
+TEST_F(BaseHTTPRequestTest, HostNamesAreLookedUp) {
+    char path[] = "/tmp/vorn-peer-hosts-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string hosts = "127.0.0.1 standin.test\n";
+    ASSERT_EQ(write(fd, hosts.data(), hosts.size()), ssize_t(hosts.size()));
+    close(fd);
+    DNSResolver::Settings settings;
+    settings.hosts_file = path;
+    settings.resolv_conf = "";
+    settings.query_timeout_ms = 500;
+    DNS::Initialise(mx_.get(), &queue_, settings);
+
+    auto p = Params();
+    p.address = "standin.test";
+    Recorder rec;
+    auto request = requester_.Request(&rec, std::move(p));
+    EXPECT_EQ(request->status(), Status::DNSRESOLVE);
+    AcceptAndRead();
+    Answer("HTTP/1.1 204 No Content\r\n\r\n", Ending::kStayOpen);
+    ASSERT_TRUE(RunUntil([&] { return rec.calls > 0; }));
+    EXPECT_EQ(rec.status, Status::SUCCESS);
+    EXPECT_EQ(rec.http_status, 204);
+
+    auto q = Params();
+    q.address = "nowhere.test";
+    Recorder none;
+    auto unknown = requester_.Request(&none, std::move(q));
+    ASSERT_TRUE(RunUntil([&] { return none.calls > 0; }));
+    EXPECT_EQ(none.status, Status::DNSFAIL);
+    DNS::Deinitialise();
+    unlink(path);
 }
 
 TEST_F(BaseHTTPRequestTest, CancelledRequestIsNeverReported) {
