@@ -44,6 +44,12 @@ void TMConfigUpdate::InformTM(Multiplexer* mx, const std::string& home) {
     StartNew(mx, home);
 }
 
+void TMConfigUpdate::Abandon() {
+    delete active_update;  // closes and unregisters the file
+    active_update = nullptr;
+    waiting_update = false;
+}
+
 void TMConfigUpdate::StartNew(Multiplexer* mx, const std::string& home) {
     active_update = new TMConfigUpdate(mx, home);
     active_update->Start();

@@ -21,6 +21,10 @@ class TMConfigUpdate : public MXWorker, public Deletable {
     // traffic manager's processes.
     static void InformTM(Multiplexer* mx, const std::string& home);
 
+    // At shutdown: a running notification is dropped with its file, and
+    // a waiting one forgotten.
+    static void Abandon();
+
     // The running notification (null when none) and whether another one
     // waits for it to end. For tests and the fatal dump.
     static const TMConfigUpdate* ActiveUpdate() { return active_update; }

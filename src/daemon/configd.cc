@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "cluster/tm_config_update.h"
 #include "daemon/accept_socket.h"
 #include "daemon/eventd_logger.h"
 #include "daemon/master.h"
@@ -470,6 +471,7 @@ void ConfigD::FreeResources() {
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
     ConfigdAmpFactory::destroyFactory();
+    TMConfigUpdate::Abandon();
     mx_->RunDeferredDeletes();
     AcceptSocket::FreeSSLSockets();
     FreeSSLKeys();

@@ -119,5 +119,16 @@ TEST_F(TMConfigUpdateTest, WithoutPidFileNobodyIsToldAndTheWaitingChangeIsDroppe
     EXPECT_EQ(g_hangups, 2);
 }
 
+TEST_F(TMConfigUpdateTest, AbandonedAtShutdownNobodyIsTold) {
+    WritePids(std::to_string(getpid()) + "\n");
+    TMConfigUpdate::InformTM(mx_.get(), home_);
+    TMConfigUpdate::InformTM(mx_.get(), home_);
+    TMConfigUpdate::Abandon();
+    EXPECT_EQ(TMConfigUpdate::ActiveUpdate(), nullptr);
+    EXPECT_FALSE(TMConfigUpdate::WaitingUpdate());
+    for (int i = 0; i < 5; ++i) mx_->Poll(0, 5);
+    EXPECT_EQ(g_hangups, 0);
+}
+
 }  // namespace
 }  // namespace vorn
