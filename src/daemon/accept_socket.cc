@@ -142,7 +142,7 @@ void AcceptSocket::Read(int) {
         if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) < 0)
             VORN_FATAL("System does not support non-blocking sockets");
         // Without the resolver (shutting down) nobody can be judged.
-        if (!DNS::GetInstance()) {
+        if (!ctx_.dns) {
             close(fd);
             continue;
         }
@@ -264,7 +264,7 @@ PendingConnection::~PendingConnection() {
 
 void PendingConnection::Start() {
     mx_->Add(this, socket_->fd(), kMXRead);
-    DNS::GetInstance()->Resolve(client_)->RegisterAndStart(*owner_->ctx_.queue, this, 0);
+    owner_->ctx_.dns->Resolve(client_)->RegisterAndStart(*owner_->ctx_.queue, this, 0);
 }
 
 void PendingConnection::Read(int fd) {
@@ -290,7 +290,7 @@ void PendingConnection::FutureComplete(const Future<std::string>&, int, const st
         return;
     }
     host_ = name;
-    DNS* dns = DNS::GetInstance();
+    DNS* dns = owner_->ctx_.dns;
     if (!dns) {
         Decide("");
         return;

@@ -59,6 +59,8 @@ DaemonContext ConfigD::context_;
 
 namespace {
 ResourceHierarchy g_tree;
+// The resolver that the context lends.
+std::unique_ptr<DNS> g_dns;
 
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
@@ -279,7 +281,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     }
 
     // 12. Asynchronous DNS, authentication and the HTTP layer's machinery.
-    DNS::Initialise(mx_.get(), queue_.get());
+    g_dns = DNS::Create(mx_.get(), queue_.get());
+    context_.dns = g_dns.get();
     SDInfo::Load(root_);
     ConfigdAmpFactory::createFactory(mx_.get(), queue_.get(), conf_dir_, [] {
         return AmpEndpoint{context_.settings->ClusterCommsPort,
@@ -436,7 +439,7 @@ void ConfigD::OncePerSecond() {
     AuditLog::OpenLog();
     Session::ExpireSessions();
     ConfigDSettings::Scan(conf_dir_);
-    if (DNS* dns = DNS::GetInstance()) dns->RefreshHostsExpiringIn(2);
+    if (context_.dns) context_.dns->RefreshHostsExpiringIn(2);
 }
 
 void ConfigD::CheckOnDiskConfiguration() {
@@ -476,7 +479,9 @@ void ConfigD::FreeResources() {
     AcceptSocket::FreeSSLSockets();
     FreeSSLKeys();
     Crypto::Release();
-    DNS::Deinitialise();
+    // Look-ups answered while it goes must not start new ones.
+    context_.dns = nullptr;
+    g_dns.reset();
     context_.root = nullptr;
     g_tree = ResourceHierarchy();
 }
@@ -614,7 +619,7 @@ void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
 void ConfigD::SecurityConfigChanged(bool (*)(std::string_view)) {
     if (phase_ != 2) return;
     // Names cached under the old list must be looked up afresh.
-    if (DNS* dns = DNS::GetInstance()) dns->ClearCache();
+    if (context_.dns) context_.dns->ClearCache();
     AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
     HTTPConnection::DrainConnections(false);
 }

@@ -13,6 +13,7 @@
 
 namespace vorn {
 
+class DNS;
 class Logger;
 class Multiplexer;
 class Queue;
@@ -33,6 +34,8 @@ struct DaemonContext {
     Resource* root = nullptr;
     // Where this daemon's messages go (null: the process's default sink).
     Logger* logger = nullptr;
+    // The resolver; null where look-ups cannot run.
+    DNS* dns = nullptr;
 
     // The installation ($VORNHOME), its configuration tree and the daemon's
     // internal directory.

@@ -2,10 +2,6 @@
 
 namespace vorn {
 
-namespace {
-DNS* g_dns = nullptr;
-}
-
 DNSFutureHostLookup::~DNSFutureHostLookup() {
     if (query_) query_->Abort();
 }
@@ -34,23 +30,12 @@ void DNSFutureIPLookup::IPResolved(const IPAddr&, std::string_view name) {
     Complete(std::string(name));  // may delete this
 }
 
-void DNS::Initialise(Multiplexer* mx, Queue* queue) {
-    Initialise(mx, queue, Settings::FromEnvironment());
+std::unique_ptr<DNS> DNS::Create(Multiplexer* mx, Queue* queue) {
+    return Create(mx, queue, Settings::FromEnvironment());
 }
 
-void DNS::Initialise(Multiplexer* mx, Queue* queue, Settings settings) {
-    Deinitialise();
-    g_dns = new DNS(mx, queue, std::move(settings));
-}
-
-DNS* DNS::GetInstance() {
-    return g_dns;
-}
-
-void DNS::Deinitialise() {
-    DNS* dns = g_dns;
-    g_dns = nullptr;  // responses run below must not start new look-ups here
-    delete dns;
+std::unique_ptr<DNS> DNS::Create(Multiplexer* mx, Queue* queue, Settings settings) {
+    return std::unique_ptr<DNS>(new DNS(mx, queue, std::move(settings)));
 }
 
 DNS::~DNS() {

@@ -1,10 +1,12 @@
 // The process-wide resolver and its look-ups as futures.
 //
-//   DNS::Initialise(mx, queue);                  // once, at start-up
-//   auto* f = DNS::GetInstance()->Resolve("db.example.com", DNSHostQuery::kIPv4);
+//   std::unique_ptr<DNS> dns = DNS::Create(mx, queue);   // once, at start-up
+//   auto* f = dns->Resolve("db.example.com", DNSHostQuery::kIPv4);
 //   f->RegisterAndStart(queue, callback, id);   // FutureComplete gets the list
 //   ...
-//   DNS::Deinitialise();                         // at shut-down
+//   dns.reset();                                  // at shut-down
+//
+// The daemon lends its resolver through its context (DaemonContext::dns).
 //
 // The futures never fail: a name that does not resolve, a time-out and a
 // server failure all complete with an empty list (or an empty name). A
@@ -15,6 +17,7 @@
 // DNSResolver::Settings::FromEnvironment.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,16 +68,12 @@ class DNSFutureIPLookup : public Future<std::string>, public DNSIPResponse {
 
 class DNS : public DNSResolver {
   public:
-    // Sets up the process-wide resolver on the main multiplexer and queue,
-    // with the settings of DNSResolver::Settings::FromEnvironment. A second
-    // call replaces the first.
-    static void Initialise(Multiplexer* mx, Queue* queue);
-    static void Initialise(Multiplexer* mx, Queue* queue, Settings settings);
-    // The resolver, or null before Initialise and after Deinitialise.
-    static DNS* GetInstance();
-    // Answers what is still waiting with empty results and frees the
-    // resolver. Not to be called from inside a DNS response.
-    static void Deinitialise();
+    // A resolver on the loop of `mx` and `queue`, with the settings of
+    // DNSResolver::Settings::FromEnvironment unless given. Destroying it
+    // answers what is still waiting with empty results; not to be done from
+    // inside a DNS response.
+    static std::unique_ptr<DNS> Create(Multiplexer* mx, Queue* queue);
+    static std::unique_ptr<DNS> Create(Multiplexer* mx, Queue* queue, Settings settings);
 
     // New, unstarted futures; the caller registers and starts them.
     DNSFutureHostLookup* Resolve(std::string_view name,

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <vector>
 
+#include "foundation/daemon_context.h"
 #include "foundation/dns.h"
 #include "foundation/fatal.h"
+#include "resource/resource.h"
 
 namespace vorn {
 
@@ -55,14 +57,16 @@ DNSHostQuery::IPType LookupType(IPAddr::IpVersionSelection version) {
     }
 }
 
-// A resolving host-name check: one look-up through the process-wide
-// resolver. Without a resolver the check cannot run and the future fails.
+// A resolving host-name check: one look-up through the resolver of the
+// owner's daemon. Without a resolver the check cannot run and the future
+// fails.
 class StrIsHostnameResult : public AllAggregateFuture<bool, std::vector<IPAddr>> {
   public:
     StrIsHostnameResult(const StrIsHostnameValidator& validator, const ResourceProperty& value,
-                        RestErrorInfoStore* errors)
+                        const Resource& owner, RestErrorInfoStore* errors)
         : validator_(validator), value_(value.Copy()), errors_(errors) {
-        if (DNS* dns = DNS::GetInstance()) {
+        const DaemonContext* ctx = owner.GetDaemonContext();
+        if (DNS* dns = ctx ? ctx->dns : nullptr) {
             AddSubFuture(dns->Resolve(ValidatorBase::GetStringBase(value),
                                       LookupType(validator.GetIPVersion())),
                          0);
@@ -280,15 +284,15 @@ void StrIsHostnameValidator::CompleteSetup() {
 }
 
 Future<bool>* StrIsHostnameValidator::ValidateInternal(const ResourceProperty& value,
-                                                       const Resource&, RestErrorInfoStore* errors,
-                                                       Queue&) const {
+                                                       const Resource& owner,
+                                                       RestErrorInfoStore* errors, Queue&) const {
     const std::string& text = GetStringBase(value);
     bool valid;
     if (IPAddr::IsValid(text)) {
         valid = StrIsIPValidator::IsValidIP(text, GetIPVersion());
     } else {
         valid = IsValidHostname(text);
-        if (valid && resolve_) return new StrIsHostnameResult(*this, value, errors);
+        if (valid && resolve_) return new StrIsHostnameResult(*this, value, owner, errors);
     }
     return Verdict(valid, value, errors, "string.hostname_invalid",
                    "The supplied string must be a valid hostname");

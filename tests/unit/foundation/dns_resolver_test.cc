@@ -559,12 +559,11 @@ TEST_F(DNSResolverTest, AgainstDnsmasqThroughTheFutures) {
     setenv("VORN_RESOLV_CONF", (dir_ + "/resolv.conf").c_str(), 1);
     setenv("VORN_HOSTS_FILE", (dir_ + "/hosts").c_str(), 1);
     setenv("VORN_DNS_PORT", std::to_string(port).c_str(), 1);
-    DNS::Initialise(mx_.get(), &queue_);
+    std::unique_ptr<DNS> resolver = DNS::Create(mx_.get(), &queue_);
     unsetenv("VORN_RESOLV_CONF");
     unsetenv("VORN_HOSTS_FILE");
     unsetenv("VORN_DNS_PORT");
-    DNS* dns = DNS::GetInstance();
-    ASSERT_NE(dns, nullptr);
+    DNS* dns = resolver.get();
 
     struct Case {
         std::string_view name;
@@ -606,8 +605,7 @@ TEST_F(DNSResolverTest, AgainstDnsmasqThroughTheFutures) {
 
     // Fire and forget; shutting down with it pending frees it.
     dns->Resolve("late.test")->RegisterAndStart(queue_, dns->GetIgnorantCallback());
-    DNS::Deinitialise();
-    EXPECT_EQ(DNS::GetInstance(), nullptr);
+    resolver.reset();
 }
 
 }  // namespace

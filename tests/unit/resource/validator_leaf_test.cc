@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/daemon_context.h"
 #include "foundation/dns.h"
 #include "foundation/multiplexer.h"
 #include "foundation/queue.h"
@@ -359,18 +360,23 @@ class ValidatorResolvingTest : public ValidatorLeafTest {
         std::ofstream(dir_ + "/resolv.conf") << "# no name server\n";
         setenv("VORN_HOSTS_FILE", (dir_ + "/hosts").c_str(), 1);
         setenv("VORN_RESOLV_CONF", (dir_ + "/resolv.conf").c_str(), 1);
-        DNS::Initialise(mx_.get(), &queue_);
+        dns_ = DNS::Create(mx_.get(), &queue_);
+        ctx_.dns = dns_.get();
+        owner_.SetDaemonContext(&ctx_);
         unsetenv("VORN_HOSTS_FILE");
         unsetenv("VORN_RESOLV_CONF");
     }
     void TearDown() override {
-        DNS::Deinitialise();
+        owner_.SetDaemonContext(nullptr);
+        dns_.reset();
         std::filesystem::remove_all(dir_);
         ValidatorLeafTest::TearDown();
     }
 
     std::string dir_;
     std::unique_ptr<Multiplexer> mx_ = Multiplexer::Create(64, Multiplexer::kPoll);
+    std::unique_ptr<DNS> dns_;
+    DaemonContext ctx_;
 };
 
 TEST_F(ValidatorResolvingTest, HostnamesMustResolveToTheSelectedVersion) {
@@ -417,7 +423,8 @@ TEST_F(ValidatorResolvingTest, HostnamesMustResolveToTheSelectedVersion) {
 // Without a resolver the look-up cannot run: the future fails, and an
 // aggregate around it fails with the same code and text.
 TEST_F(ValidatorResolvingTest, ALookupThatCannotRunFailsTheFuture) {
-    DNS::Deinitialise();
+    ctx_.dns = nullptr;
+    dns_.reset();
     auto host = Build(text_meta_, {"StrIsHostnameValidator", {{"resolve", "true"}}, {}});
     auto both = Build(text_meta_, {"AndValidator",
                                    {},
