@@ -284,10 +284,13 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     g_dns = DNS::Create(mx_.get(), queue_.get());
     context_.dns = g_dns.get();
     SDInfo::Load(root_);
-    ConfigdAmpFactory::createFactory(mx_.get(), queue_.get(), conf_dir_, [] {
-        return AmpEndpoint{context_.settings->ClusterCommsPort,
-                           context_.settings->ClusterCommsBindIP};
-    });
+    ConfigdAmpFactory::createFactory(
+        mx_.get(), queue_.get(), conf_dir_,
+        [] {
+            return AmpEndpoint{context_.settings->ClusterCommsPort,
+                               context_.settings->ClusterCommsBindIP};
+        },
+        context_.dns);
     CreateResourceHierarchy(true);
 
     // 13. The configuration must be there and must let the REST API run.

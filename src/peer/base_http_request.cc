@@ -133,7 +133,7 @@ void BaseHTTPRequest::Start() {
     sockaddr_storage numeric;
     socklen_t numeric_len = 0;
     if (MakeAddress(p.address, p.port, numeric, numeric_len)) return Connect(p.address);
-    DNS* dns = DNS::GetInstance();
+    DNS* dns = requester_->dns();
     if (dns == nullptr) return FailSoon(DNSFAIL, "No resolver");
     status_ = DNSRESOLVE;
     dns->Resolve(p.address)->RegisterAndStart(*requester_->queue(), this);

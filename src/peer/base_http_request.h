@@ -25,6 +25,8 @@
 
 namespace vorn {
 
+class DNS;
+
 class BaseHTTPRequest;
 
 // The transport statuses: value, name and error text (the text of TIMEDOUT
@@ -77,7 +79,10 @@ class BaseHTTPRequester {
         size_t max_body = kAbsoluteMaxBody;
     };
 
-    BaseHTTPRequester(Multiplexer* mx, Queue* queue) : mx_(mx), queue_(queue) {}
+    // Host names are looked up through `dns`; without one, a request to a
+    // name (not an address) ends DNSFAIL.
+    BaseHTTPRequester(Multiplexer* mx, Queue* queue, DNS* dns = nullptr)
+        : mx_(mx), queue_(queue), dns_(dns) {}
     virtual ~BaseHTTPRequester() = default;
 
     // Starts a request; the handler hears of its end. The caller owns the
@@ -88,6 +93,7 @@ class BaseHTTPRequester {
 
     Multiplexer* mx() const { return mx_; }
     Queue* queue() const { return queue_; }
+    DNS* dns() const { return dns_; }
 
     // Wraps a connecting descriptor in the TLS client socket of this
     // requester's peers (taking it over), or answers null with `error`. The
@@ -97,6 +103,7 @@ class BaseHTTPRequester {
   private:
     Multiplexer* mx_;
     Queue* queue_;
+    DNS* dns_;
 };
 
 class BaseHTTPRequest : public MXWorker,

@@ -232,21 +232,21 @@ void ConfigdAmpRequest::Stop() {
 // --- ConfigdAmpFactory ---
 
 ConfigdAmpFactory::ConfigdAmpFactory(Multiplexer* mx, Queue* queue, std::string conf_dir,
-                                     EndpointSource endpoint)
+                                     EndpointSource endpoint, DNS* dns)
     : mx_(mx),
       queue_(queue),
       conf_dir_(std::move(conf_dir)),
       endpoint_(std::move(endpoint)),
-      requester_(mx, queue) {}
+      requester_(mx, queue, dns) {}
 
 ConfigdAmpFactory::~ConfigdAmpFactory() {
     for (ConfigdAmpRequest* r : active_) delete r;
 }
 
 void ConfigdAmpFactory::createFactory(Multiplexer* mx, Queue* queue, std::string conf_dir,
-                                      EndpointSource endpoint) {
+                                      EndpointSource endpoint, DNS* dns) {
     destroyFactory();
-    factory_ = new ConfigdAmpFactory(mx, queue, std::move(conf_dir), std::move(endpoint));
+    factory_ = new ConfigdAmpFactory(mx, queue, std::move(conf_dir), std::move(endpoint), dns);
 }
 
 void ConfigdAmpFactory::destroyFactory() {

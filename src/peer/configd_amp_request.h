@@ -153,14 +153,16 @@ class ConfigdAmpFactory {
     using EndpointSource = std::function<AmpEndpoint()>;
 
     // `conf_dir` holds the file commkey; `endpoint` says where the traffic
-    // manager listens, asked afresh for every request.
-    ConfigdAmpFactory(Multiplexer* mx, Queue* queue, std::string conf_dir, EndpointSource endpoint);
+    // manager listens, asked afresh for every request; a host name there is
+    // looked up through `dns`.
+    ConfigdAmpFactory(Multiplexer* mx, Queue* queue, std::string conf_dir, EndpointSource endpoint,
+                      DNS* dns = nullptr);
     ~ConfigdAmpFactory();
 
     // The process's factory, made with the main loop and destroyed at
     // shutdown; null outside that time.
     static void createFactory(Multiplexer* mx, Queue* queue, std::string conf_dir,
-                              EndpointSource endpoint);
+                              EndpointSource endpoint, DNS* dns = nullptr);
     static ConfigdAmpFactory* getFactory() { return factory_; }
     static void destroyFactory();
 

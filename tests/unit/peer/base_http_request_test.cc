@@ -298,12 +298,13 @@ TEST_F(BaseHTTPRequestTest, HostNamesAreLookedUp) {
     settings.hosts_file = path;
     settings.resolv_conf = "";
     settings.query_timeout_ms = 500;
-    DNS::Initialise(mx_.get(), &queue_, settings);
+    std::unique_ptr<DNS> dns = DNS::Create(mx_.get(), &queue_, settings);
+    BaseHTTPRequester resolving(mx_.get(), &queue_, dns.get());
 
     auto p = Params();
     p.address = "standin.test";
     Recorder rec;
-    auto request = requester_.Request(&rec, std::move(p));
+    auto request = resolving.Request(&rec, std::move(p));
     EXPECT_EQ(request->status(), Status::DNSRESOLVE);
     AcceptAndRead();
     Answer("HTTP/1.1 204 No Content\r\n\r\n", Ending::kStayOpen);
@@ -314,10 +315,12 @@ TEST_F(BaseHTTPRequestTest, HostNamesAreLookedUp) {
     auto q = Params();
     q.address = "nowhere.test";
     Recorder none;
-    auto unknown = requester_.Request(&none, std::move(q));
+    auto unknown = resolving.Request(&none, std::move(q));
     ASSERT_TRUE(RunUntil([&] { return none.calls > 0; }));
     EXPECT_EQ(none.status, Status::DNSFAIL);
-    DNS::Deinitialise();
+    request.reset();
+    unknown.reset();
+    dns.reset();
     unlink(path);
 }
 
