@@ -27,8 +27,8 @@ struct DaemonContext {
     Queue* queue = nullptr;
     // Serialises changes of the configuration.
     QueueLock* commit_lock = nullptr;
-    // The daemon's settings as last scanned; refreshed in place by the
-    // owner after every scan.
+    // The daemon's settings as of the last scan, which refreshes them in
+    // place (ConfigDSettings::Current() in the daemon).
     const DaemonSettings* settings = nullptr;
     // The root of the resource tree that request paths resolve against.
     Resource* root = nullptr;
