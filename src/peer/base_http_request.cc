@@ -82,6 +82,13 @@ std::unique_ptr<BaseHTTPRequest> BaseHTTPRequester::Request(BaseHTTPResponseHand
     return request;
 }
 
+std::unique_ptr<BaseHTTPRequest> BaseHTTPRequester::RequestOver(
+    BaseHTTPResponseHandler* handler, Params params, std::unique_ptr<NetworkSocket> connected) {
+    std::unique_ptr<BaseHTTPRequest> request(new BaseHTTPRequest(this, handler, std::move(params)));
+    request->StartOver(std::move(connected));
+    return request;
+}
+
 std::string BaseHTTPRequest::StatusToString(int status) {
     if (status >= 0 && status < kStatusCount) return kStatusRows[status].name;
     return "Unknown: " + std::to_string(status);
@@ -108,9 +115,7 @@ BaseHTTPRequest::~BaseHTTPRequest() {
     if (start_failure_) requester_->queue()->Delete(start_failure_);
 }
 
-void BaseHTTPRequest::Start() {
-    status_ = INPROGRESS;
-    phase_ = kConnecting;
+void BaseHTTPRequest::ComposeRequest() {
     const auto& p = params_;
     std::string host = p.host;
     if (host.empty()) {
@@ -128,6 +133,13 @@ void BaseHTTPRequest::Start() {
         out_ += "Content-Length: " + std::to_string(p.body.size()) + "\r\n";
     out_ += "Connection: close\r\n\r\n";
     out_ += p.body;
+}
+
+void BaseHTTPRequest::Start() {
+    status_ = INPROGRESS;
+    phase_ = kConnecting;
+    ComposeRequest();
+    const auto& p = params_;
 
     if (p.port == 0 || p.port > 65535) return FailSoon(CANTCONNECT, "No port");
     sockaddr_storage numeric;
@@ -138,6 +150,18 @@ void BaseHTTPRequest::Start() {
     status_ = DNSRESOLVE;
     dns->Resolve(p.address)->RegisterAndStart(*requester_->queue(), this);
     // The look-up counts against the time-out too.
+    StartTimer();
+}
+
+void BaseHTTPRequest::StartOver(std::unique_ptr<NetworkSocket> connected) {
+    status_ = INPROGRESS;
+    ComposeRequest();
+    socket_ = std::move(connected);
+    if (!mx_->Add(this, socket_->fd(), kMXWrite)) {
+        socket_.reset();
+        return FailSoon(CONNERROR, "Too many open descriptors");
+    }
+    phase_ = kSending;
     StartTimer();
 }
 

@@ -90,6 +90,11 @@ class BaseHTTPRequester {
     // begin (an address that is not one, no descriptor) reports its status
     // from the loop like any other, never from inside this call.
     std::unique_ptr<BaseHTTPRequest> Request(BaseHTTPResponseHandler* handler, Params params);
+    // The same over a connection already made (one kept from an earlier
+    // exchange); the request takes it over, and the address, port and
+    // secure flag of `params` are not used.
+    std::unique_ptr<BaseHTTPRequest> RequestOver(BaseHTTPResponseHandler* handler, Params params,
+                                                 std::unique_ptr<NetworkSocket> connected);
 
     Multiplexer* mx() const { return mx_; }
     Queue* queue() const { return queue_; }
@@ -171,7 +176,9 @@ class BaseHTTPRequest : public MXWorker,
 
     BaseHTTPRequest(BaseHTTPRequester* requester, BaseHTTPResponseHandler* handler,
                     BaseHTTPRequester::Params params);
+    void ComposeRequest();
     void Start();
+    void StartOver(std::unique_ptr<NetworkSocket> connected);
     // Connects to a numeric address; failures are reported from the loop.
     void Connect(const std::string& address);
     void Connected();

@@ -20,6 +20,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/dns.h"
+#include "support/memory_socket.h"
 #include "tls/tls_client_context.h"
 #include "tls/tls_network_socket.h"
 #include "tls/x509_key_pair.h"
@@ -332,6 +333,56 @@ TEST_F(BaseHTTPRequestTest, CancelledRequestIsNeverReported) {
     Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", Ending::kClose);
     for (int i = 0; i < 150; ++i) Pass();
     EXPECT_EQ(rec.calls, 0);
+}
+
+// Every cut of a reply fed through an in-memory connection, the server
+// ending its side or resetting the connection after it: only the whole
+// reply succeeds, and every cut ends the request, once.
+TEST(BaseHTTPRequestInMemory, EveryCutOfAReply) {
+    const std::string replies[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+    };
+    for (const std::string& reply : replies) {
+        for (size_t cut = 0; cut <= reply.size(); ++cut) {
+            for (bool reset : {false, true}) {
+                SCOPED_TRACE(reply.substr(0, 40) + " cut at " + std::to_string(cut) +
+                             (reset ? ", reset" : ", ended"));
+                MemoryMultiplexer mx;
+                Queue queue;
+                BaseHTTPRequester requester(&mx, &queue);
+                std::shared_ptr<MemoryStream> stream;
+                auto socket = mx.NewSocket(stream);
+                BaseHTTPRequester::Params p;
+                p.host = "tm";
+                p.path = "/brix/stateoftheworld";
+                Recorder rec;
+                auto request = requester.RequestOver(&rec, std::move(p), std::move(socket));
+                stream->Feed(reply.substr(0, cut));
+                for (int i = 0; i < 5; ++i) mx.Poll(0, 0);
+                EXPECT_EQ(stream->TakeOutput(),
+                          "GET /brix/stateoftheworld HTTP/1.1\r\nHost: tm\r\n"
+                          "Connection: close\r\n\r\n");
+                if (reset)
+                    stream->Reset();
+                else
+                    stream->EndInput();
+                for (int i = 0; i < 5 && rec.calls == 0; ++i) {
+                    mx.Poll(0, 0);
+                    queue.Process();
+                }
+                ASSERT_EQ(rec.calls, 1);
+                int want = cut == reply.size() ? Status::SUCCESS
+                           : reset             ? Status::CONNERROR
+                                               : Status::BADRESPONSE;
+                EXPECT_EQ(BaseHTTPRequest::StatusToString(rec.status),
+                          BaseHTTPRequest::StatusToString(want));
+                if (want == Status::SUCCESS) {
+                    EXPECT_EQ(rec.body, "body");
+                }
+            }
+        }
+    }
 }
 
 // A TLS requester whose server accepts the connection and then says
