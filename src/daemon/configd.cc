@@ -643,6 +643,11 @@ void ConfigD::FatalHook(const std::string& text) {
         dump += "\nMX Info : \n" + (mx_ ? mx_->Describe() : std::string());
         dump += "Jobs : \n" + (queue_ ? queue_->Describe() : std::string());
         dump += "Active Connections : \n";
+        dump += ConfigdAmpFactory::getFactoryState() + "\n";
+        if (ConfigdAmpFactory* amp = ConfigdAmpFactory::getFactory()) {
+            for (std::string r = amp->getFirstReqState(); !r.empty(); r = amp->getNextReqState())
+                dump += r + "\n";
+        }
     }
     if (logger_)
         logger_->BlockingLog(FATAL, dump, "configdfatal");
