@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,37 +21,12 @@ void MXWorker::FDGiven(int fd) {
 }
 
 std::unique_ptr<Multiplexer> Multiplexer::Create(int maxfds, int preference) {
-    VORN_ASSERT(preference >= 0 && preference <= 6);
-    if (maxfds < 1) maxfds = 1;
-    const char* kind = nullptr;
-    std::string reason;
-    switch (preference) {
-        case kDefault:
-        case kEPoll: {
-            auto mx = std::make_unique<EPollMultiplexer>(maxfds);
-            if (mx->Init(reason)) return mx;
-            kind = "epoll";
-            break;
-        }
-        case kSelect:
-            return std::make_unique<SelectMultiplexer>(maxfds);
-        case kDevPoll:
-            kind = "devpoll";
-            reason = "not available";
-            break;
-        case kKEvent:
-            kind = "kevent";
-            reason = "not available";
-            break;
-        case kEventPort:
-            kind = "eventport";
-            reason = "not available";
-            break;
-        default:
-            break;
-    }
-    if (kind && preference != kDefault)
-        fprintf(stderr, " WARN:Not using %s - %s\n", kind, reason.c_str());
+    static const char* const kKindNames[] = {"default", "poll",  "devpoll",  "select",
+                                             "kevent",  "epoll", "eventport"};
+    VORN_ASSERT(preference >= 0 && preference <= kEventPort);
+    // poll is the one kind built here; asking for another says so.
+    if (preference != kDefault && preference != kPoll)
+        fprintf(stderr, " WARN:Not using %s - not available\n", kKindNames[preference]);
     return std::make_unique<PollMultiplexer>(maxfds);
 }
 
@@ -91,25 +64,19 @@ void Multiplexer::Close(int fd) {
 
 void Multiplexer::Register(int fd, int events) {
     if (Record* r = Rec(fd)) {
-        int before = r->events;
         r->events |= events;
-        if (r->events != before) Changed(fd);
     }
 }
 
 void Multiplexer::Unregister(int fd, int events) {
     if (Record* r = Rec(fd)) {
-        int before = r->events;
         r->events &= ~events;
-        if (r->events != before) Changed(fd);
     }
 }
 
 void Multiplexer::Register3(int fd, int events) {
     if (Record* r = Rec(fd)) {
-        int before = r->events;
         r->events = events;
-        if (r->events != before) Changed(fd);
     }
 }
 
@@ -122,7 +89,6 @@ bool Multiplexer::Add(MXBaseWorker* worker, int fd, int events) {
     Record* r = Rec(fd);
     if (!r) return false;
     r->worker = worker;
-    r->marker = 0;
     if (fd >= high_water_) high_water_ = fd + 1;
     worker->FDGiven(fd);
     Register(fd, events);
@@ -135,8 +101,6 @@ void Multiplexer::Remove(int fd) {
     MXBaseWorker* w = r->worker;
     r->worker = nullptr;
     r->events = 0;
-    Changed(fd);
-    r->in_effect = 0;
     w->FDClosed(fd);
 }
 
@@ -198,7 +162,6 @@ void PollMultiplexer::Poll(int seconds, int milliseconds) {
         short ev = 0;
         if (r.events & kMXRead) ev |= POLLIN;
         if (r.events & kMXWrite) ev |= POLLOUT;
-        r.in_effect = r.events;
         fds.push_back(pollfd{fd, ev, 0});
     }
     if (fds.empty()) {
@@ -225,89 +188,6 @@ void PollMultiplexer::Poll(int seconds, int milliseconds) {
         if (!r.worker) continue;  // removed during this pass
         Dispatch(p.fd, p.revents & POLLIN, p.revents & POLLOUT,
                  p.revents & (POLLERR | POLLHUP | POLLNVAL));
-    }
-    RunDeferredDeletes();
-}
-
-void SelectMultiplexer::Poll(int seconds, int milliseconds) {
-    fd_set rd, wr, ex;
-    FD_ZERO(&rd);
-    FD_ZERO(&wr);
-    FD_ZERO(&ex);
-    int top = -1;
-    for (int fd = 0; fd < high_water_ && fd < FD_SETSIZE; ++fd) {
-        Record& r = records_[fd];
-        if (!r.worker || !r.events) continue;
-        if (r.events & kMXRead) FD_SET(fd, &rd);
-        if (r.events & kMXWrite) FD_SET(fd, &wr);
-        FD_SET(fd, &ex);
-        r.in_effect = r.events;
-        top = fd;
-    }
-    struct timeval tv = {seconds, milliseconds * 1000};
-    int n = ::select(top + 1, &rd, &wr, &ex, &tv);
-    if (n > 0) {
-        for (int fd = 0; fd <= top; ++fd) {
-            bool r = FD_ISSET(fd, &rd), w = FD_ISSET(fd, &wr), e = FD_ISSET(fd, &ex);
-            if (r || w || e) Dispatch(fd, r, w, e);
-        }
-    }
-    RunDeferredDeletes();
-}
-
-EPollMultiplexer::EPollMultiplexer(int maxfds) : Multiplexer(maxfds) {}
-
-EPollMultiplexer::~EPollMultiplexer() {
-    if (epfd_ >= 0) ::close(epfd_);
-}
-
-bool EPollMultiplexer::Init(std::string& err) {
-    epfd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epfd_ < 0) {
-        err = strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void EPollMultiplexer::Forked() {
-    if (epfd_ >= 0) ::close(epfd_);
-    std::string err;
-    Init(err);
-    for (int fd = 0; fd < high_water_; ++fd) {
-        records_[fd].in_effect = 0;
-        if (records_[fd].worker) Changed(fd);
-    }
-}
-
-void EPollMultiplexer::Changed(int fd) {
-    Record& r = records_[fd];
-    epoll_event ev{};
-    ev.data.fd = fd;
-    if (r.events & kMXRead) ev.events |= EPOLLIN;
-    if (r.events & kMXWrite) ev.events |= EPOLLOUT;
-    if (r.worker && r.events) {
-        int op = r.in_effect ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-        if (epoll_ctl(epfd_, op, fd, &ev) < 0) {
-            if (errno == ENOENT) epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
-            if (errno == EEXIST) epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
-        }
-        r.in_effect = r.events;
-    } else if (r.in_effect) {
-        epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
-        r.in_effect = 0;
-    }
-}
-
-void EPollMultiplexer::Poll(int seconds, int milliseconds) {
-    epoll_event events[256];
-    int n = epoll_wait(epfd_, events, 256, seconds * 1000 + milliseconds);
-    for (int i = 0; i < n; ++i) {
-        int fd = events[i].data.fd;
-        const Record* r = Rec(fd);
-        if (!r || !r->worker) continue;
-        uint32_t e = events[i].events;
-        Dispatch(fd, e & EPOLLIN, e & EPOLLOUT, e & (EPOLLERR | EPOLLHUP));
     }
     RunDeferredDeletes();
 }

@@ -80,11 +80,9 @@ class Multiplexer {
     virtual ~Multiplexer();
 
     virtual bool ContainsFD(int fd) const;
-    virtual bool AreFDChangesSlow() const { return false; }
     // Waits at most that long and dispatches the ready descriptors. Objects
     // handed to DeferDelete during the pass are destroyed before it returns.
     virtual void Poll(int seconds, int milliseconds) = 0;
-    virtual void Forked() {}
     // Forgets the descriptor and closes it.
     virtual void Close(int fd);
     virtual void Register(int fd, int events);
@@ -110,13 +108,9 @@ class Multiplexer {
     struct Record {
         MXBaseWorker* worker = nullptr;
         int events = 0;
-        int in_effect = 0;
-        int marker = -1;
     };
     Record* Rec(int fd);
     const Record* Rec(int fd) const;
-    // Called whenever the registered events of fd change.
-    virtual void Changed(int) {}
     // Calls the worker for the returned events of one descriptor.
     void Dispatch(int fd, bool readable, bool writable, bool error);
 
@@ -130,27 +124,6 @@ class PollMultiplexer : public Multiplexer {
   public:
     using Multiplexer::Multiplexer;
     void Poll(int seconds, int milliseconds) override;
-};
-
-class SelectMultiplexer : public Multiplexer {
-  public:
-    using Multiplexer::Multiplexer;
-    void Poll(int seconds, int milliseconds) override;
-};
-
-class EPollMultiplexer : public Multiplexer {
-  public:
-    explicit EPollMultiplexer(int maxfds);
-    ~EPollMultiplexer() override;
-    bool Init(std::string& err);
-    void Poll(int seconds, int milliseconds) override;
-    void Forked() override;
-
-  protected:
-    void Changed(int fd) override;
-
-  private:
-    int epfd_ = -1;
 };
 
 }  // namespace vorn
