@@ -1,7 +1,8 @@
 #include "daemon/configd.h"
 
 #include <errno.h>
-#include <execinfo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "daemon/master.h"
 #include "foundation/audit_log.h"
 #include "foundation/branding.h"
+#include "foundation/config_file.h"
+#include "foundation/crash_log.h"
 #include "foundation/dns.h"
 #include "foundation/fatal.h"
 #include "foundation/kgetopt.h"
@@ -36,6 +39,7 @@
 #include "storage/disk_writer.h"
 #include "storage/resource_config.h"
 #include "storage/resource_config_dir.h"
+#include "storage/resource_watcher.h"
 #include "tls/crypto.h"
 #include "tls/x509_key_pair.h"
 
@@ -56,6 +60,7 @@ std::unique_ptr<Multiplexer> ConfigD::mx_;
 std::unique_ptr<Queue> ConfigD::queue_;
 std::unique_ptr<QueueLock> ConfigD::commit_lock_;
 DaemonContext ConfigD::context_;
+IPAddr ConfigD::wildcard_ = IPAddr::AnyIPv4();
 
 namespace {
 ResourceHierarchy g_tree;
@@ -65,6 +70,49 @@ std::unique_ptr<DNS> g_dns;
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
 std::vector<std::string> g_bind_ips;
+
+constexpr std::string_view kDebugArea = "configd";
+constexpr int kCrashSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGFPE};
+// How long a crashing worker may spend on its dump before the alarm ends it.
+constexpr unsigned kCrashDumpSeconds = 3;
+
+// The settings files are read only while no change is being committed: a
+// change made through the REST API holds the commit lock until its file is
+// on disk, so a scan that waits for the lock sees the whole change and never
+// a file half-way through being replaced. The watchers of the settings
+// objects ask at the head of the line, so that such a change takes effect as
+// soon as its request is done; the once-per-second tick asks at the tail,
+// for edits by other programs. At most one request waits at each end.
+class SettingsScan : public FutureCallback<QueueLock::Handle> {
+  public:
+    void Request(const DaemonContext& ctx, bool front) {
+        if (waiting_[front]) return;
+        waiting_[front] = true;
+        ctx.commit_lock->GetLock(front)->RegisterAndStart(*ctx.queue, this, front);
+    }
+    void Cancel() {
+        CancelFutures();
+        waiting_[0] = waiting_[1] = false;
+    }
+    // The handle holds the lock until this returns.
+    void FutureComplete(const Future<QueueLock::Handle>&, int front,
+                        const QueueLock::Handle&) override {
+        waiting_[front] = false;
+        ConfigDSettings::Scan(conf_dir);
+    }
+    void FutureFailed(const Future<QueueLock::Handle>&, int front, int, std::string_view) override {
+        waiting_[front] = false;
+    }
+    std::string conf_dir;
+
+  private:
+    bool waiting_[2] = {false, false};
+};
+SettingsScan g_settings_scan;
+
+// The watchers of the start-up, kept so that they can be moved or stopped.
+ResourceWatcher* g_local_tm_watcher = nullptr;
+ResourceWatcher* g_active_watcher = nullptr;
 }  // namespace
 
 namespace {
@@ -200,13 +248,14 @@ int ConfigD::Main(int argc, char** argv) {
 
 int ConfigD::Worker(int, char** argv, int detach_fd) {
     // 1. Every fatal path unlinks the PID file and dumps the state.
-    SetFatalHook(FatalHook);
+    SetFatalHook([](const std::string& text) { FatalHook(text.c_str()); });
     // 2. Banner. (The schema registers itself statically.)
     PrintBanner();
 
     // 3. Logging, the internal directory and the PID file.
     logger_ = std::make_unique<EventdLogger>(root_);
     SetGlobalLogger(logger_.get());
+    CrashLog::Open(logger_->FallbackFile().c_str());
     internal_dir_ = root_ + "/brix/internal-configd";
     context_.logger = logger_.get();
     context_.home = root_;
@@ -239,6 +288,9 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     context_.conf_dir = conf_dir_;
     if (ReadTMName(root_, tm_name_) != 0) StartupFatal(tm_name_, false);
 
+    // 6. The wildcard address of the listening sockets.
+    ChooseWildcardAddress();
+
     // 7. Configuration library and the start-up settings.
     ConfigDSettings::Declare();
     ConfigDSettings::SetReactions(SettingsConfigChanged, LocalTMConfigChanged,
@@ -247,7 +299,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     ConfigDSettings::Scan(conf_dir_);
     context_.settings = &ConfigDSettings::Current();
     maxfds_ = ConfigDSettings::MaxFDs();
-    logger_->SetFallbackFile(ConfigDSettings::LogFile());
+    UseLogFile();
 
     // 8. Limits.
     long limit = ProcessMaximise(long(maxfds_));
@@ -267,6 +319,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     context_.queue = queue_.get();
     context_.commit_lock = commit_lock_.get();
     context_.loop_pass = &LoopPass;
+    g_settings_scan.conf_dir = conf_dir_;
 
     // 10. The audit log; asynchronous event logging from here on.
     AuditLog::OpenLog(mx_.get(), root_);
@@ -280,7 +333,9 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
         AcceptSocket::SetKeyPairs(*GetAdminKeyPair(), *GetControlKeyPair());
     }
 
-    // 12. Asynchronous DNS, authentication and the HTTP layer's machinery.
+    // 12. Watchers, asynchronous DNS, authentication and the HTTP layer's
+    // machinery, then the resource tree.
+    ResourceWatcher::Init();
     g_dns = DNS::Create(mx_.get(), queue_.get());
     context_.dns = g_dns.get();
     SDInfo::Load(root_);
@@ -317,6 +372,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
 
     // 14. The port, the listening sockets and the allow list.
     if (!port_from_cmdline_) port_ = ReadRestPort();
+    SetupWatchers();
     RaiseListenPorts(true);
     AcceptSocket::SetupSSLSockets(false);
     AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
@@ -359,7 +415,7 @@ void ConfigD::InstallSignals() {
         if (!SignalSetup(p.sig, p.handler))
             StartupFatal("Unable to set handler for signal " + std::to_string(p.sig), false);
     }
-    for (int sig : {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGFPE}) {
+    for (int sig : kCrashSignals) {
         if (!ExtendedSignalSetup(sig, BadShutdown, sig == SIGABRT))
             StartupFatal("Unable to set extended handler for signal " + std::to_string(sig), false);
     }
@@ -386,19 +442,34 @@ int ConfigD::ReadTMName(const std::string& root, std::string& out) {
 
 void ConfigD::RereadTMName() {
     std::string name;
-    if (ReadTMName(root_, name) == 0) {
-        tm_name_ = name;
-        ConfigDSettings::SetLocalTMName(tm_name_);
+    if (ReadTMName(root_, name) != 0 || name == tm_name_) return;
+    tm_name_ = name;
+    ConfigDSettings::SetLocalTMName(tm_name_);
+    // The watcher follows the member's new file.
+    if (g_local_tm_watcher) {
+        g_local_tm_watcher->StopWatcher();
+        g_local_tm_watcher = WatchLocalTM();
     }
 }
 
-std::string ConfigD::TempConfigScratchDir() {
-    if (ConfigDSettings::StorageShared()) {
-        std::string dir = conf_dir_ + "/.internal-configd/" + tm_name_ + "/";
-        if (CreatePath(dir, 0700) == 0) return dir;
-        Error(WARN, "RESTD failed to create directory '" + dir + "': " + strerror(errno));
-    }
-    return internal_dir_;
+const ConfigFile& ConfigD::LocalTMConfig() {
+    if (const ConfigFile* file = ConfigDSettings::LocalTMFile()) return *file;
+    // A file that is being replaced, or a member renamed under the link, may
+    // be found on a second look.
+    Error(INFO, "Failed to read local configuration (" + tm_name_ + "), Re-trying");
+    RereadTMName();
+    if (const ConfigFile* file = ConfigDSettings::LocalTMFile()) return *file;
+    // Without it the REST API cannot know its own port. A worker that ends
+    // this way while running (phase 2) is started again by the master.
+    const std::string text = "REST API: Failed to read local configuration (" + tm_name_ + ")";
+    if (logger_)
+        logger_->BlockingLog(FATAL, text, "configdfatal");
+    else
+        fprintf(stderr, "%s\n", text.c_str());
+    const int status = phase_;
+    FreeResources();
+    if (!pid_file_.empty()) unlink(pid_file_.c_str());
+    exit(status);
 }
 
 void ConfigD::StartupFatal(std::string_view message, bool free) {
@@ -441,7 +512,7 @@ void ConfigD::OncePerSecond() {
     ProcessRunner::CheckAllRunnersLive();
     AuditLog::OpenLog();
     Session::ExpireSessions();
-    ConfigDSettings::Scan(conf_dir_);
+    g_settings_scan.Request(context_, false);
     if (context_.dns) context_.dns->RefreshHostsExpiringIn(2);
 }
 
@@ -453,7 +524,11 @@ void ConfigD::CheckOnDiskConfiguration() {
     if (StorageManager::ReadPending() && StorageManager::SolicitReloadConfig()) {
         ConfigDSettings::Scan(conf_dir_);
         SDInfo::Load(root_);
+        // One reaction per object of a whole reload would be noise: the
+        // watcher of the whole configuration sits the reload out.
+        if (g_active_watcher) g_active_watcher->StopWatcher();
         CreateResourceHierarchy(true);
+        g_active_watcher = WatchActiveConfig();
         if (StorageManager::ConfigReloaded()) HTTPConnection::ConfigurationReadFromDisk();
     }
 }
@@ -462,14 +537,19 @@ void ConfigD::FreeResources() {
     if (!mx_) return;
     LowerListenPorts();
     HTTPConnection::DrainConnections(true);
-    // Let requests in flight and child programs finish, for five seconds at
-    // most; from the fourth second on, connections are cut.
+    g_settings_scan.Cancel();
+    // Let requests in flight, child programs and sessions finish, for five
+    // seconds at most; from the fourth second on, connections are cut.
+    // Sessions end once no request is active: a request in flight may still
+    // need its session.
     Timer t;
     t.Start();
     while ((HTTPConnection::ActiveRequests() > 0 || ProcessRunner::RunnerCount() > 0 ||
-            AuditLog::HasWritesPending() || logger_->HasWritesRemaining()) &&
+            Session::SessionCount() > 0 || AuditLog::HasWritesPending() ||
+            logger_->HasWritesRemaining()) &&
            t.ElapsedSeconds() < 5) {
         if (t.ElapsedSeconds() >= 4) HTTPConnection::CloseAllConnections();
+        if (HTTPConnection::ActiveRequests() == 0) Session::CloseAllSessions();
         LoopPass(0, 10);
     }
     HTTPConnection::CloseAllConnections();
@@ -485,6 +565,8 @@ void ConfigD::FreeResources() {
     // Look-ups answered while it goes must not start new ones.
     context_.dns = nullptr;
     g_dns.reset();
+    g_local_tm_watcher = g_active_watcher = nullptr;
+    ResourceWatcher::Shutdown();
     context_.root = nullptr;
     g_tree = ResourceHierarchy();
 }
@@ -514,6 +596,7 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
 }
 
 unsigned ConfigD::ReadRestPort() {
+    LocalTMConfig();
     return ConfigDSettings::RestPort();
 }
 
@@ -537,20 +620,31 @@ int ConfigD::StartListenPort(const IPAddr& address, std::string& error) {
     return 0;
 }
 
-bool ConfigD::RaiseWidecardAddress(bool first) {
+void ConfigD::ChooseWildcardAddress() {
+    // "::" takes IPv4 clients too, as mapped addresses, so a host with IPv6
+    // listens there; a host without keeps the IPv4 wildcard.
+    int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return;
+    int off = 0;
+    setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0)
+        wildcard_ = IPAddr::AnyIPv6();
+    else
+        Error(SERIOUS,
+              "On IPv6 host but cannot set unspecified IP address to ::", "setipv6anyfail");
+    close(probe);
+}
+
+void ConfigD::RaiseWildcardAddress(bool first) {
     std::string error;
-    IPAddr any = IPAddr::AnyIPv6();
-    if (StartListenPort(any, error) != 0) {
-        // A host without IPv6 listens on the IPv4 wildcard.
-        error.clear();
-        any = IPAddr::AnyIPv4();
-        StartListenPort(any, error);
-    }
+    StartListenPort(wildcard_, error);
     char host[256] = "localhost";
     gethostname(host, sizeof host - 1);
     DisplayStartupMessage(first, host, false, error);
     if (!error.empty()) StartupFatal(error, true);
-    return true;
 }
 
 void ConfigD::RaiseListenPorts(bool first) {
@@ -558,7 +652,7 @@ void ConfigD::RaiseListenPorts(bool first) {
     g_bind_ips = ConfigDSettings::RestBindIPs();
     if (g_bind_ips.empty() ||
         std::find(g_bind_ips.begin(), g_bind_ips.end(), "*") != g_bind_ips.end()) {
-        RaiseWidecardAddress(first);
+        RaiseWildcardAddress(first);
         return;
     }
     int raised = 0;
@@ -596,7 +690,7 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
         ConfigDSettings::MaxFDs() != maxfds_)
         Error(WARN, "The REST API must be restarted to apply the new maximum FD limit.",
               "restrequiresrestart");
-    logger_->SetFallbackFile(ConfigDSettings::LogFile());
+    UseLogFile();
     AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
     AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
 }
@@ -604,6 +698,7 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
 void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
     if (phase_ != 2) return;
     RereadTMName();
+    LocalTMConfig();
     // New key pairs take effect for connections accepted from now on. Key
     // files caught half-written must not take the REST API down: the pairs
     // in use stay until a complete pair can be read.
@@ -627,51 +722,113 @@ void ConfigD::SecurityConfigChanged(bool (*)(std::string_view)) {
     HTTPConnection::DrainConnections(false);
 }
 
-void ConfigD::FatalHook(const std::string& text) {
-    if (!pid_file_.empty()) unlink(pid_file_.c_str());
-    std::string dump = text;
-    void* frames[64];
-    int n = backtrace(frames, 64);
-    if (char** names = backtrace_symbols(frames, n)) {
-        dump += "\nStack trace:";
-        for (int i = 0; i < n; ++i) dump += std::string("\n  ") + names[i];
-        free(names);
+void ConfigD::UseLogFile() {
+    logger_->SetFallbackFile(ConfigDSettings::LogFile());
+    CrashLog::Open(logger_->FallbackFile().c_str());
+}
+
+namespace {
+
+void SettingsObjectChanged(const Resource& resource, const ResourceDiff&) {
+    if (DebugLevel(kDebugArea) > 0)
+        Error(INFO, "Settings object " + ResourceWatcher::PathText(resource) + " changed",
+              "restwatch");
+    g_settings_scan.Request(ConfigD::Context(), true);
+}
+
+// Nothing this process keeps is derived from the objects below the active
+// configuration or from the list of members yet: the local status directory
+// and the members' statistics proxies are rebuilt here once they are kept.
+void ActiveConfigChanged(const Resource& resource, const ResourceDiff&) {
+    if (DebugLevel(kDebugArea) > 1)
+        Error(INFO, "Configuration object " + ResourceWatcher::PathText(resource) + " changed",
+              "restwatch");
+}
+
+void TMsConfigChanged(const Resource& resource, const ResourceDiff&) {
+    if (DebugLevel(kDebugArea) > 1)
+        Error(INFO, "Traffic manager " + resource.GetName() + " changed", "restwatch");
+}
+
+}  // namespace
+
+ResourceWatcher* ConfigD::WatchLocalTM() {
+    Resource* tms = g_tree.TypeDirectory("traffic_managers");
+    if (!tms) return nullptr;
+    return ResourceWatcher::AddWatcher(ResourceWatcher::kFile,
+                                       ResourceWatcher::PathText(*tms) + "/" + tm_name_,
+                                       SettingsObjectChanged);
+}
+
+ResourceWatcher* ConfigD::WatchActiveConfig() {
+    if (!g_tree.active) return nullptr;
+    return ResourceWatcher::AddWatcher(
+        ResourceWatcher::kAll, ResourceWatcher::PathText(*g_tree.active), ActiveConfigChanged);
+}
+
+void ConfigD::SetupWatchers() {
+    for (const char* type : {"global_settings", "security"}) {
+        if (Resource* node = g_tree.TypeDirectory(type))
+            ResourceWatcher::AddWatcher(ResourceWatcher::kFile, ResourceWatcher::PathText(*node),
+                                        SettingsObjectChanged);
     }
-    static bool dumped = false;
-    if (!dumped) {
-        dumped = true;
-        dump += "\nMX Info : \n" + (mx_ ? mx_->Describe() : std::string());
-        dump += "Jobs : \n" + (queue_ ? queue_->Describe() : std::string());
-        dump += "Active Connections : \n";
-        dump += ConfigdAmpFactory::getFactoryState() + "\n";
-        if (ConfigdAmpFactory* amp = ConfigdAmpFactory::getFactory()) {
-            for (std::string r = amp->getFirstReqState(); !r.empty(); r = amp->getNextReqState())
-                dump += r + "\n";
-        }
+    g_local_tm_watcher = WatchLocalTM();
+    g_active_watcher = WatchActiveConfig();
+    if (Resource* tms = g_tree.TypeDirectory("traffic_managers"))
+        ResourceWatcher::AddWatcher(ResourceWatcher::kChildren, ResourceWatcher::PathText(*tms),
+                                    TMsConfigChanged);
+}
+
+void ConfigD::FatalHook(const char* text) {
+    // Nothing before the dump may allocate or take a lock: the fault may
+    // have struck inside the allocator, holding its lock.
+    if (!pid_file_.empty()) unlink(pid_file_.c_str());
+    CrashLog::Line("configdfatal", text, !Logger::detached);
+    CrashLog::Stack();
+    static volatile sig_atomic_t dumped = 0;
+    if (dumped) return;
+    dumped = 1;
+    // The dump allocates and may block; the alarm, whose default action
+    // ends the process, bounds it.
+    signal(SIGALRM, SIG_DFL);
+    alarm(kCrashDumpSeconds);
+    std::string dump = "MX Info : \n" + (mx_ ? mx_->Describe() : std::string());
+    dump += "Jobs : \n" + (queue_ ? queue_->Describe() : std::string());
+    dump += "Active Connections : \n" + HTTPConnection::DumpConnectionInfo();
+    dump += ConfigdAmpFactory::getFactoryState() + "\n";
+    if (ConfigdAmpFactory* amp = ConfigdAmpFactory::getFactory()) {
+        for (std::string r = amp->getFirstReqState(); !r.empty(); r = amp->getNextReqState())
+            dump += r + "\n";
     }
     if (logger_)
         logger_->BlockingLog(FATAL, dump, "configdfatal");
     else
         fprintf(stderr, "%s\n", dump.c_str());
+    alarm(0);
 }
 
 void ConfigD::BadShutdown(int sig, siginfo_t*, void* ctx) {
-    for (int s : {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGFPE}) signal(s, SIG_DFL);
-    std::string text =
-        "vorn.restd " + std::to_string(getpid()) + " caught signal " + std::to_string(sig);
+    // From here on the default actions hold: a fault in what follows, or an
+    // alarm that cuts a blocked dump short, ends the process by a signal,
+    // which the master counts as a crash.
+    for (int s : kCrashSignals) signal(s, SIG_DFL);
+    signal(SIGALRM, SIG_DFL);
+    alarm(kCrashDumpSeconds);
+    // Free the port for the next worker at once.
+    for (const auto& [address, socket] : g_listeners) close(socket->fd());
+    SafeText text;
+    text.Add("vorn.restd ").Add(long(getpid())).Add(" caught signal ").Add(long(sig));
 #if defined(__x86_64__)
     if (ctx) {
         auto* uc = static_cast<ucontext_t*>(ctx);
-        char pc[32];
-        snprintf(pc, sizeof pc, "%p", (void*)uc->uc_mcontext.gregs[REG_RIP]);
-        text += std::string(", PC is ") + pc;
+        text.Add(", PC is ").AddHex(uintptr_t(uc->uc_mcontext.gregs[REG_RIP]));
     }
 #else
     (void)ctx;
 #endif
-    FatalHook(text);
-    // Default handling is back: the signal ends the process once this
-    // handler returns, which the master counts as a crash.
+    FatalHook(text.c_str());
+    // A signal sent by another process does not come back by itself when
+    // the handler returns, as a fault does: raise it again.
     raise(sig);
 }
 

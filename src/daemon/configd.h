@@ -8,13 +8,16 @@
 
 #include "foundation/daemon_context.h"
 #include "foundation/future.h"
+#include "foundation/ip_addr.h"
 #include "foundation/multiplexer.h"
 #include "foundation/queue.h"
 #include "foundation/queue_lock.h"
 
 namespace vorn {
 
+class ConfigFile;
 class EventdLogger;
+class ResourceWatcher;
 
 class ConfigD {
   public:
@@ -22,10 +25,13 @@ class ConfigD {
 
     static int ReadTMName(const std::string& root, std::string& name_or_error);
     static void RereadTMName();
-    static std::string TempConfigScratchDir();
+    // The local traffic manager's file as the settings read it. Never
+    // returns without one: a file that has gone gets one more try under the
+    // name the link gives now, and after that the worker ends with its
+    // phase as the exit status.
+    static const ConfigFile& LocalTMConfig();
     [[noreturn]] static void StartupFatal(std::string_view message, bool free);
     static void FreeResources();
-    static EventdLogger* GetEventdLogger() { return logger_.get(); }
 
     // Listening ports of the REST API.
     static void RaiseListenPorts(bool first);
@@ -38,6 +44,8 @@ class ConfigD {
     static void SettingsConfigChanged(bool (*changed)(std::string_view key));
     static void LocalTMConfigChanged(bool (*changed)(std::string_view key));
     static void SecurityConfigChanged(bool (*changed)(std::string_view key));
+    // Registers the watchers of the objects the daemon reacts to.
+    static void SetupWatchers();
 
     // Builds the resource tree (and, from disk, its configuration).
     static void CreateResourceHierarchy(bool from_disk);
@@ -46,15 +54,8 @@ class ConfigD {
     static void OncePerSecond();
     static void CheckOnDiskConfiguration();
 
-    static const std::string& Root() { return root_; }
-    static const std::string& InternalDir() { return internal_dir_; }
-    static const std::string& ConfDir() { return conf_dir_; }
-    static const std::string& LocalTMName() { return tm_name_; }
-    static unsigned Port() { return port_; }
-    static Multiplexer* MX() { return mx_.get(); }
     static Queue* MainQueue() { return queue_.get(); }
-    static QueueLock* CommitLock() { return commit_lock_.get(); }
-    static int Phase() { return phase_; }
+    static const DaemonContext& Context() { return context_; }
 
     static volatile sig_atomic_t stop_requested;
     static volatile sig_atomic_t child_exited;
@@ -65,9 +66,17 @@ class ConfigD {
     static void InstallSignals();
     static void ReapChildren();
     static void LoopPass(int max_seconds, int max_millis);
-    static void FatalHook(const std::string& text);
-    static bool RaiseWidecardAddress(bool first);
-    static int StartListenPort(const class IPAddr& address, std::string& error);
+    // Every fatal end: the text and the stack first, by means safe in a
+    // signal handler, then once per process a dump of the state, cut short
+    // by an alarm should it block.
+    static void FatalHook(const char* text);
+    static ResourceWatcher* WatchLocalTM();
+    static ResourceWatcher* WatchActiveConfig();
+    // Points the error log, and the crash lines, at the configured file.
+    static void UseLogFile();
+    static void ChooseWildcardAddress();
+    static void RaiseWildcardAddress(bool first);
+    static int StartListenPort(const IPAddr& address, std::string& error);
     static void DisplayStartupMessage(bool first, const std::string& host, bool loopback,
                                       const std::string& error);
     static void BadShutdown(int sig, siginfo_t* info, void* ctx);
@@ -85,6 +94,7 @@ class ConfigD {
     // What the worker lends to what it builds: the loop, the commit lock,
     // the settings snapshot, the tree, the logger and the paths.
     static DaemonContext context_;
+    static IPAddr wildcard_;
 };
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "daemon/eventd_logger.h"
+#include "foundation/crash_log.h"
 #include "foundation/multiplexer.h"
 #include "foundation/process.h"
 #include "foundation/queue.h"
@@ -16,33 +17,37 @@
 namespace vorn {
 namespace {
 
-volatile sig_atomic_t g_worker_pid = 0;
-volatile sig_atomic_t g_stop = 0;
+// Set by the signal handlers, acted on by the loop.
+volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_child = 0;
-volatile sig_atomic_t g_exit_status = 4;
+
+volatile sig_atomic_t g_worker_pid = 0;
+bool g_stop = false;
+int g_exit_status = 4;
 bool g_respawn = false;
-EventdLogger* g_master_logger = nullptr;
 
 void MasterOnStop(int) {
-    if (g_worker_pid > 0) kill(g_worker_pid, SIGTERM);
-    g_stop = 1;
-    g_exit_status = 0;
+    g_stop_signal = 1;
 }
 
 void MasterOnHangup(int) {
-    if (g_worker_pid > 0) kill(g_worker_pid, SIGHUP);
+    g_hangup = 1;
 }
 
 void MasterOnChild(int) {
     g_child = 1;
 }
 
+// A fault of the master itself cannot go back to the loop, so the handler
+// does the little that is safe here: the worker is told to stop, one line
+// is written, and the signal ends the process.
 void MasterOnCrash(int sig) {
     for (int s : {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGFPE}) signal(s, SIG_DFL);
     if (g_worker_pid > 0) kill(g_worker_pid, SIGTERM);
-    if (g_master_logger)
-        g_master_logger->BlockingLog(
-            FATAL, "vorn.configd master caught signal " + std::to_string(sig), "");
+    SafeText text;
+    text.Add("vorn.configd master caught signal ").Add(long(sig));
+    CrashLog::Line("", text.c_str(), !Logger::detached);
     raise(sig);
 }
 
@@ -96,7 +101,7 @@ Master::Master(int argc, char** argv, int maxfds, bool daemonize) {
     logger_ = std::make_unique<EventdLogger>(root);
     logger_->InitAsyncLogging(mx_.get());
     SetGlobalLogger(logger_.get());
-    g_master_logger = logger_.get();
+    CrashLog::Open(logger_->FallbackFile().c_str());
     if (daemonize) Logger::detached = true;
     BuildArgs(argc, argv);
     SignalSetup(SIGTERM, MasterOnStop);
@@ -108,7 +113,6 @@ Master::Master(int argc, char** argv, int maxfds, bool daemonize) {
 }
 
 Master::~Master() {
-    g_master_logger = nullptr;
     SetGlobalLogger(nullptr);
 }
 
@@ -151,13 +155,13 @@ void Master::Reap() {
             if (WEXITSTATUS(status) == 2) {
                 g_respawn = true;
             } else {
-                g_stop = 1;
+                g_stop = true;
                 g_exit_status = 0;
             }
         } else if (WIFSIGNALED(status)) {
             int sig = WTERMSIG(status);
             if (sig == SIGKILL || sig == SIGTERM) {
-                g_stop = 1;
+                g_stop = true;
                 g_exit_status = 0;
             } else {
                 g_respawn = true;
@@ -208,6 +212,16 @@ void Master::EventLoop() {
         queue_->FirstTime(seconds, millis);
         mx_->Poll(seconds, millis);
         queue_->Process();
+        if (g_stop_signal) {
+            g_stop_signal = 0;
+            if (g_worker_pid > 0) kill(g_worker_pid, SIGTERM);
+            g_stop = true;
+            g_exit_status = 0;
+        }
+        if (g_hangup) {
+            g_hangup = 0;
+            if (g_worker_pid > 0) kill(g_worker_pid, SIGHUP);
+        }
         if (g_child) Reap();
         if (g_respawn) {
             g_respawn = false;
@@ -215,10 +229,10 @@ void Master::EventLoop() {
                 Log("ConfigD terminated unexpectedly, restarting.");
                 if (!LaunchConfigD()) {
                     Log("ConfigD master failed to restart slave.");
-                    g_stop = 1;
+                    g_stop = true;
                 }
             } else {
-                g_stop = 1;
+                g_stop = true;
             }
         }
     }

@@ -295,8 +295,8 @@ void ConfigDSettings::SetLocalTMName(const std::string& name) {
 bool ConfigDSettings::SettingsLoaded() {
     return FileOf(SettingFile::kGlobal) != nullptr;
 }
-bool ConfigDSettings::LocalTMLoaded() {
-    return FileOf(SettingFile::kLocalTM) != nullptr;
+const ConfigFile* ConfigDSettings::LocalTMFile() {
+    return FileOf(SettingFile::kLocalTM);
 }
 
 unsigned ConfigDSettings::GetUInt(Setting setting) {

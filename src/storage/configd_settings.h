@@ -20,6 +20,7 @@
 
 namespace vorn {
 
+class ConfigFile;
 class ConfigValue;
 
 // Where a setting is kept, under the configuration directory, and the
@@ -61,7 +62,6 @@ inline constexpr const char* kSchemaDefault = nullptr;
     /* Global settings */                                                                         \
     X(ConfiguredMaxFDs, UInt, "rest!maxfds", Global, RestartNeeded, kSchemaDefault)               \
     X(RestEnabled, Boolean, "rest!enabled", Global, StopWhenOff, kSchemaDefault)                  \
-    X(StorageShared, Boolean, "config!storage_shared", Global, None, kSchemaDefault)              \
     X(ConfiguredBlockForFutureMax, UInt, "rest!block_for_future_max", Global, None,               \
       kSchemaDefault)                                                                             \
     X(LogFile, String, "log!log_file", Global, RerouteLogs, kSchemaDefault)                       \
@@ -174,7 +174,9 @@ class ConfigDSettings {
     static void SetLocalTMName(const std::string& name);
 
     static bool SettingsLoaded();
-    static bool LocalTMLoaded();
+    static bool LocalTMLoaded() { return LocalTMFile() != nullptr; }
+    // The local traffic manager's file as last scanned, or null.
+    static const ConfigFile* LocalTMFile();
 
     // The value in force: the file's when the file is loaded and holds the
     // key, else the default. Asking for a setting as another kind is an

@@ -9,7 +9,7 @@ import time
 import pytest
 import requests
 
-from conftest import Daemon, basic, wait_for
+from conftest import Daemon, basic, free_port, wait_for
 from test_tls import tls_conn
 
 SETTINGS = "/api/tm/8.3/config/active/global_settings"
@@ -158,5 +158,28 @@ def test_daemon_runs_with_the_values_shown(home, section, key, changed, applies)
         put(d, section, key, changed)
         assert shown(d, section, key) == changed
         applies(d, changed)
+    finally:
+        d.stop()
+
+
+def test_rest_port_change_moves_the_listener_at_once(home):
+    d = Daemon(home, "-d", "configd:1")
+    try:
+        old, new = home.port, free_port()
+        r = requests.put(f"{d.url}/api/tm/8.3/config/active/traffic_managers/{home.name}",
+                         json={"properties": {"rest_api": {"port": new}}}, auth=d.auth)
+        assert r.status_code == 200, r.text
+        home.port = new
+        assert wait_for(d._accepting, 30), home.log_text()
+        # The watcher of the member's object asked for the settings before
+        # the listener moved: no wait for the once-a-second scan.
+        log = home.log_text()
+        watched = log.find(f"Settings object /api/tm/8.3/config/active/traffic_managers/"
+                           f"{home.name} changed")
+        moved = log.find(f":{new}/", log.find("REST API restarted"))
+        assert 0 <= watched < moved, log
+        home.port = old
+        assert not d._accepting()
+        home.port = new
     finally:
         d.stop()

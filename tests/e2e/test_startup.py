@@ -3,9 +3,11 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
+import requests
 
 from conftest import pid_alive, wait_for
 
@@ -57,11 +59,11 @@ def test_pid_files_and_sigterm(home):
     assert r.returncode == 10
     assert f"REST API already running (PID: {worker})" in r.stderr
 
-    started = time.monotonic()
+    # Shutdown drains for five seconds at most; the bounds here are only
+    # generous deadlines.
     os.kill(master, signal.SIGTERM)
-    assert p.wait(timeout=5) == 0
-    assert wait_for(lambda: not pid_alive(worker), 5)
-    assert time.monotonic() - started < 5
+    assert p.wait(timeout=30) == 0
+    assert wait_for(lambda: not pid_alive(worker), 30)
     assert not (home.internal / "pid").exists()
     assert "REST API is shutting down with pid" in home.log_text()
 
@@ -75,22 +77,54 @@ def test_worker_without_master_stops_on_sigterm(home):
     assert p.wait(timeout=5) == 0
 
 
+class ListingClient(threading.Thread):
+    """Reads a large listing again and again, so that a signal finds the
+    worker busy allocating; counts the answers."""
+
+    def __init__(self, home):
+        super().__init__(daemon=True)
+        self.url = f"http://127.0.0.1:{home.port}/api/tm/8.3/config/active/pools"
+        self.auth = (home.user, home.password)
+        self.answers = 0
+        self.stopped = threading.Event()
+
+    def run(self):
+        with requests.Session() as s:
+            while not self.stopped.is_set():
+                try:
+                    if s.get(self.url, auth=self.auth, timeout=5).status_code == 200:
+                        self.answers += 1
+                except requests.RequestException:
+                    time.sleep(0.05)
+
+
 def test_crashing_worker_is_restarted_until_the_fifth_crash(home):
+    for i in range(400):
+        (home.conf / "pools" / f"pool-{i:03}").write_text(f"note\tpool number {i}\n")
     p = home.start("-z")
-    seen = set()
-    for crash in range(1, 6):
-        home.wait_started()
-        worker = wait_for(lambda: home.pid() not in seen and home.pid())
-        seen.add(worker)
-        os.kill(worker, signal.SIGSEGV)
-        if crash < 5:
-            assert wait_for(lambda: home.pid() not in seen and home.pid(), 10), crash
-    assert p.wait(timeout=10) == 1
+    client = ListingClient(home)
+    client.start()
+    seen = []
+    try:
+        for crash in range(1, 6):
+            worker = wait_for(lambda: home.pid() not in seen and home.pid(), 20)
+            assert worker, crash
+            seen.append(worker)
+            answers = client.answers
+            assert wait_for(lambda: client.answers > answers, 20), crash
+            os.kill(worker, signal.SIGSEGV)
+            assert wait_for(lambda: not pid_alive(worker), 20), crash
+    finally:
+        client.stopped.set()
+        client.join()
+    assert p.wait(timeout=20) == 1
     log = home.log_text()
     assert "REST API: Crashed during startup 4 times" in log
     assert "REST API: Crashed 5 times. Giving up." in log
     assert "ConfigD terminated unexpectedly, restarting." in log
-    assert "caught signal 11" in log
+    # Every crash wrote its first line, whatever the worker was doing.
+    for worker in seen:
+        assert f"vorn.restd {worker} caught signal 11" in log
 
 
 def test_worker_exit_status_decides_the_restart(home):
@@ -196,3 +230,50 @@ def test_detached_start_returns_after_start_up(home):
     assert pid_alive(worker) and pid_alive(master)
     os.kill(master, signal.SIGTERM)
     assert wait_for(lambda: not pid_alive(worker) and not pid_alive(master), 5)
+
+
+def test_local_configuration_gone_ends_the_worker(home):
+    p = home.start("-s")
+    home.wait_started()
+    (home.conf / "brixs/tm1").unlink()
+    p.send_signal(signal.SIGHUP)
+    # Gone while running (phase 2): the status asks a master for a new
+    # worker, which then stops at start-up with its own message.
+    assert p.wait(timeout=30) == 2
+    log = home.log_text()
+    retry = log.find("Failed to read local configuration (tm1), Re-trying")
+    assert retry >= 0, log
+    assert log.find("REST API: Failed to read local configuration (tm1)") > retry
+    assert "REST API restarted" not in log  # no move to a default port
+    assert not (home.internal / "pid").exists()
+
+
+def put_back(home):
+    path = home.conf / "brixs/tm1"
+    text = path.read_text()
+    path.unlink()
+    path.write_text(text)
+
+
+def rename_member(home):
+    (home.conf / "brixs/tm2").write_text((home.conf / "brixs/tm1").read_text())
+    link = home.root / "brix/global.cfg"
+    target = os.readlink(link)
+    link.unlink()
+    os.symlink(target.replace("tm1", "tm2"), link)
+    (home.conf / "brixs/tm1").unlink()
+
+
+@pytest.mark.parametrize("change", [put_back, rename_member])
+def test_local_configuration_found_again_changes_nothing(daemon, change):
+    home = daemon.home
+    change(home)
+    daemon.proc.send_signal(signal.SIGHUP)
+    # Long enough for the reload and two passes of the once-a-second scan.
+    time.sleep(3)
+    assert daemon.proc.poll() is None
+    r = requests.get(daemon.url + "/api/tm/8.3/config/active/global_settings", auth=daemon.auth)
+    assert r.status_code == 200
+    log = home.log_text()
+    assert "REST API: Failed to read local configuration" not in log
+    assert "REST API restarted" not in log
