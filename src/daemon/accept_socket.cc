@@ -233,7 +233,7 @@ TLSSettings AcceptSocket::ReadTLSSettings() {
     return t;
 }
 
-void AcceptSocket::SetupSSLSockets(bool) {
+void AcceptSocket::SetupSSLSockets() {
     // A change of settings needs no flush of the session cache: the settings
     // form the server's session context, so no session made under other
     // settings is resumed. This process keeps no client sessions of the

@@ -126,8 +126,8 @@ class AcceptSocket : public MXWorker {
     // included, as the daemon's settings table reads them.
     static TLSSettings ReadTLSSettings();
     // Puts the administration TLS settings in force for connections
-    // accepted from now on; `changed` when they changed while running.
-    static void SetupSSLSockets(bool changed);
+    // accepted from now on, at start-up and after each change.
+    static void SetupSSLSockets();
     // Releases the TLS context and the key pairs' selector (shut-down).
     static void FreeSSLSockets();
 

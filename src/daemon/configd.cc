@@ -374,7 +374,7 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     if (!port_from_cmdline_) port_ = ReadRestPort();
     SetupWatchers();
     RaiseListenPorts(true);
-    AcceptSocket::SetupSSLSockets(false);
+    AcceptSocket::SetupSSLSockets();
     AcceptSocket::SetAllowList(ConfigDSettings::ControlAllow());
     AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
     AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
@@ -685,7 +685,7 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
     if (ConfigDSettings::Changed(changed, SettingReaction::kFlushAuthCache))
         SessionUser::FlushAuthenticationCache();
     if (ConfigDSettings::Changed(changed, SettingReaction::kReapplyTLS))
-        AcceptSocket::SetupSSLSockets(true);
+        AcceptSocket::SetupSSLSockets();
     if (ConfigDSettings::Changed(changed, SettingReaction::kRestartNeeded) &&
         ConfigDSettings::MaxFDs() != maxfds_)
         Error(WARN, "The REST API must be restarted to apply the new maximum FD limit.",

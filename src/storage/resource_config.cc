@@ -180,18 +180,16 @@ void ResourceConfig::GetStorageData(std::string& out) const {
 
 ResourceUpdateFuture* ResourceConfig::ProcessProperties(PropertyTable incoming,
                                                         const QueryParams* params, bool from_disk,
-                                                        bool defaults_for_missing,
-                                                        bool validator_flag) {
+                                                        bool defaults_for_missing) {
     return new ResourceUpdateFuture(*this, std::move(incoming), params, from_disk,
-                                    defaults_for_missing, validator_flag);
+                                    defaults_for_missing);
 }
 
 ResourceUpdateFuture* ResourceConfig::ProcessProperties(IncomingResourceCommon& incoming,
                                                         const QueryParams* params, bool from_disk,
-                                                        bool defaults_for_missing,
-                                                        bool validator_flag) {
+                                                        bool defaults_for_missing) {
     return ProcessProperties(TakeIncomingProperties(incoming), params, from_disk,
-                             defaults_for_missing, validator_flag);
+                             defaults_for_missing);
 }
 
 Resource::PropertyTable ResourceConfig::TakeIncomingProperties(IncomingResourceCommon& incoming) {
@@ -293,13 +291,12 @@ std::string ResourceConfig::AuditName() const {
 
 ResourceUpdateFuture::ResourceUpdateFuture(ResourceConfig& target, Resource::PropertyTable incoming,
                                            const QueryParams* params, bool from_disk,
-                                           bool defaults_for_missing, bool validator_flag)
+                                           bool defaults_for_missing)
     : target_(target),
       incoming_(std::move(incoming)),
       params_(params),
       from_disk_(from_disk),
-      defaults_for_missing_(defaults_for_missing),
-      validator_flag_(validator_flag) {}
+      defaults_for_missing_(defaults_for_missing) {}
 
 void ResourceUpdateFuture::StartWork() {
     CompleteIncoming();

@@ -109,17 +109,15 @@ class ResourceConfig : public ResourceKeyValue {
     // success, applies it. `from_disk`: the values come from the file and
     // are applied even when some fail validation. `defaults_for_missing`:
     // properties the incoming set lacks take their defaults, not the
-    // current values. `validator_flag` is passed through to the validators.
-    // `params` (may be null) gives the "expert_keys" that allow changing
+    // current values. `params` (may be null) gives the "expert_keys" that allow changing
     // expert properties; it must outlive the future. The caller starts it.
     ResourceUpdateFuture* ProcessProperties(PropertyTable incoming, const QueryParams* params,
-                                            bool from_disk, bool defaults_for_missing,
-                                            bool validator_flag = false);
+                                            bool from_disk, bool defaults_for_missing);
 
     // The same for a decoded request body; its values are taken over.
     ResourceUpdateFuture* ProcessProperties(IncomingResourceCommon& incoming,
                                             const QueryParams* params, bool from_disk,
-                                            bool defaults_for_missing, bool validator_flag = false);
+                                            bool defaults_for_missing);
     // Takes all values out of a decoded request body.
     static PropertyTable TakeIncomingProperties(IncomingResourceCommon& incoming);
 
@@ -166,11 +164,9 @@ class ResourceConfig : public ResourceKeyValue {
 class ResourceUpdateFuture : public AllAggregateFuture<ValidationResult, bool> {
   public:
     ResourceUpdateFuture(ResourceConfig& target, Resource::PropertyTable incoming,
-                         const QueryParams* params, bool from_disk, bool defaults_for_missing,
-                         bool validator_flag);
+                         const QueryParams* params, bool from_disk, bool defaults_for_missing);
 
     bool FromDisk() const { return from_disk_; }
-    bool ValidatorFlag() const { return validator_flag_; }
     const RestErrorInfoStore& Errors() const { return errors_; }
 
   protected:
@@ -187,7 +183,6 @@ class ResourceUpdateFuture : public AllAggregateFuture<ValidationResult, bool> {
     const QueryParams* params_;
     bool from_disk_;
     bool defaults_for_missing_;
-    bool validator_flag_;
     RestErrorInfoStore errors_;
 };
 
