@@ -122,9 +122,11 @@ def test_crashing_worker_is_restarted_until_the_fifth_crash(home):
     assert "REST API: Crashed during startup 4 times" in log
     assert "REST API: Crashed 5 times. Giving up." in log
     assert "ConfigD terminated unexpectedly, restarting." in log
-    # Every crash wrote its first line, whatever the worker was doing.
+    # Every crash wrote its first line, whatever the worker was doing; the
+    # dump that follows names the connections.
     for worker in seen:
         assert f"vorn.restd {worker} caught signal 11" in log
+    assert "Active Connections : " in log
 
 
 def test_worker_exit_status_decides_the_restart(home):
