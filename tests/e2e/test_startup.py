@@ -250,6 +250,22 @@ def test_local_configuration_gone_ends_the_worker(home):
     assert not (home.internal / "pid").exists()
 
 
+def test_master_restarts_a_worker_whose_local_configuration_went(home):
+    p = home.start("-z")
+    home.wait_started()
+    first = home.pid()
+    (home.conf / "brixs/tm1").unlink()
+    os.kill(home.pid("master-pid"), signal.SIGHUP)
+    # The new worker cannot start without the file; the master then ends
+    # normally with it.
+    assert p.wait(timeout=30) == 0
+    assert not pid_alive(first)
+    log = home.log_text()
+    assert log.find("ConfigD terminated unexpectedly, restarting.") > log.find(
+        "REST API: Failed to read local configuration (tm1)") >= 0
+    assert f"Could not read the local traffic manager settings ({home.conf}/brixs/tm1)" in log
+
+
 def put_back(home):
     path = home.conf / "brixs/tm1"
     text = path.read_text()
