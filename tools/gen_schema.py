@@ -1040,7 +1040,10 @@ def generate_type(t, versions, source_name, index):
                      f"{cpp_string(f.key)}, {cpp_string(f.sub_key)});")
     if props:
         c.append("")
-    c += ["namespace {", ""]
+    # The record tables sit in a namespace of the type's own, so that the
+    # generated files can be compiled several to a translation unit.
+    ns = f"{t.class_name}Records"
+    c += [f"namespace {ns} {{", "namespace {", ""]
     c += RecordTables(t.class_name).emit(props, t.data)
     versioned = []
     for version in versions.older():
@@ -1053,9 +1056,9 @@ def generate_type(t, versions, source_name, index):
                                  f"&{t.class_name}::{prop.const}}},")
     if versioned:
         c += ["", "constexpr VersionedPropertyName kVersionedNames[] = {"] + versioned + ["};"]
-    c += ["", "}  // namespace", "",
+    c += ["", "}  // namespace", f"}}  // namespace {ns}", "",
           f"void {t.class_name}::Metadata::Init() {{",
-          "    BuildConfigMetadata(kSchema, *this);", "}", "",
+          f"    BuildConfigMetadata({ns}::kSchema, *this);", "}", "",
           f"ConfigMetadata* {t.class_name}::GetConfigMetadataStatic() {{",
           "    // Never freed: schemas live as long as the process.",
           "    static ConfigMetadata* const metadata = [] {",
@@ -1069,8 +1072,8 @@ def generate_type(t, versions, source_name, index):
           "    return GetTypeInfo().permission;", "}", "",
           f"const std::vector<VersionedPropertyName>& {t.class_name}::GetVersionedNames() {{"]
     if versioned:
-        c += ["    static const std::vector<VersionedPropertyName> names(std::begin(kVersionedNames),",
-              "                                                          std::end(kVersionedNames));"]
+        c += [f"    static const std::vector<VersionedPropertyName> names(std::begin({ns}::kVersionedNames),",
+              f"                                                          std::end({ns}::kVersionedNames));"]
     else:
         c += ["    static const std::vector<VersionedPropertyName> names;"]
     c += ["    return names;", "}", "", "}  // namespace vorn", ""]

@@ -128,7 +128,7 @@ def test_every_kind_compiles(tmp_path):
     assert '"6.0"' not in source  # the type starts in 6.1
     # The schema is constant records that one loop turns into metadata.
     assert "constexpr SchemaPropertyRecord kProperties[]" in source
-    assert "BuildConfigMetadata(kSchema, *this);" in source
+    assert "BuildConfigMetadata(ResourceSchemaSampleRecords::kSchema, *this);" in source
     assert "make_unique" not in source
     assert "SchemaFlag(PropertyMetadata::kHtmlDescription)" in source
     registry = (out / "schema" / "config_types.cc").read_text()
