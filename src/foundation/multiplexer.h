@@ -98,8 +98,6 @@ class Multiplexer {
     void DeferDelete(Deletable* object);
     void RunDeferredDeletes();
 
-    int Maximum() const { return maximum_; }
-    int HighWater() const { return high_water_; }
     MXBaseWorker* WorkerOf(int fd) const;
     // One line per registered descriptor, for the fatal dump.
     std::string Describe() const;
