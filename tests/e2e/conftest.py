@@ -1,5 +1,6 @@
 """Fixtures that build fresh installations and run the real daemon in them."""
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -12,10 +13,26 @@ SOURCE = Path(os.environ.get("VORN_SOURCE_DIR", Path(__file__).resolve().parents
 BUILD = Path(os.environ.get("VORN_BUILD_DIR", SOURCE / "build"))
 
 
+_given_ports = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    # A port below the kernel's range for outgoing connections: a port the
+    # kernel picked for us (bind to 0) may be handed to a client connection
+    # before the daemon binds it.
+    low = int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    rng = random.Random()
+    while True:
+        port = rng.randrange(max(1024, low - 12000), low)
+        if port in _given_ports:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("", port))
+            except OSError:
+                continue
+        _given_ports.add(port)
+        return port
 
 
 def pid_alive(pid):
