@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/rest_error.h"
 #include "foundation/chunked_decoder.h"
+#include "foundation/rest_error.h"
 #include "http/http_headers.h"
 #include "http/request_parser.h"
 
