@@ -43,19 +43,6 @@ static_assert(RowsInSettingOrder(), "row i must describe Setting(i)");
 
 constexpr unsigned kMinMaxFDs = 100;
 
-// The schema that declares the keys of a file.
-const ConfigMetadata* SchemaOf(SettingFile file) {
-    switch (file) {
-        case SettingFile::kGlobal:
-            return ResourceGlobalSettings::GetConfigMetadataStatic();
-        case SettingFile::kLocalTM:
-            return ResourceTrafficManager::GetConfigMetadataStatic();
-        case SettingFile::kSecurity:
-            return ResourceSecuritySettings::GetConfigMetadataStatic();
-    }
-    return nullptr;
-}
-
 // The schema's default of `meta` as a file would store it; the empty text
 // for a property without one (such a key is simply not written).
 std::string StoredDefault(const PropertyMetadata& meta) {
@@ -103,7 +90,8 @@ const Defaults& AllDefaults() {
         auto* d = new Defaults;
         for (size_t i = 0; i < kRowCount; ++i) {
             const SettingRow& row = kRows[i];
-            const PropertyMetadata* meta = SchemaOf(row.file)->GetPropertyByStorage(row.key);
+            const PropertyMetadata* meta =
+                ConfigDSettings::SchemaOf(row.file)->GetPropertyByStorage(row.key);
             if (meta && row.default_text)
                 VORN_FATAL("Setting '" + std::string(row.key) +
                            "' is declared by its schema and must take the schema's default");
@@ -231,6 +219,18 @@ void SecurityChanged(ConfigSection&, const ConfigFile* now, const ConfigFile* ol
 }
 
 }  // namespace
+
+const ConfigMetadata* ConfigDSettings::SchemaOf(SettingFile file) {
+    switch (file) {
+        case SettingFile::kGlobal:
+            return ResourceGlobalSettings::GetConfigMetadataStatic();
+        case SettingFile::kLocalTM:
+            return ResourceTrafficManager::GetConfigMetadataStatic();
+        case SettingFile::kSecurity:
+            return ResourceSecuritySettings::GetConfigMetadataStatic();
+    }
+    return nullptr;
+}
 
 std::span<const SettingRow> ConfigDSettings::Rows() {
     return kRows;

@@ -21,6 +21,7 @@
 namespace vorn {
 
 class ConfigFile;
+class ConfigMetadata;
 class ConfigValue;
 
 // Where a setting is kept, under the configuration directory, and the
@@ -156,6 +157,8 @@ class ConfigDSettings {
     // Every row, in table order (row i is Setting(i)).
     static std::span<const SettingRow> Rows();
     static const SettingRow& Row(Setting setting);
+    // The schema that declares the keys of a file.
+    static const ConfigMetadata* SchemaOf(SettingFile file);
 
     // The default the daemon runs with, as a file would store it: the
     // schema's default for a schema-declared key, else the row's. Computed on

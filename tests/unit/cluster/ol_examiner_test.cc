@@ -7,23 +7,20 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace vorn {
 namespace {
 
 class OLExaminerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vorn-olexam-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        rules_ = dir_ + "/rules";
-        std::filesystem::create_directories(rules_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { std::filesystem::create_directories(rules_); }
     void Rule(const std::string& name, const std::string& text) {
         std::ofstream(rules_ + "/" + name) << text;
     }
-    std::string dir_, rules_;
+    TempDir tmp_{"vorn-olexam"};
+    const std::string dir_ = tmp_.path();
+    const std::string rules_ = dir_ + "/rules";
 };
 
 TEST_F(OLExaminerTest, FirstParametersOfUncommentedUses) {

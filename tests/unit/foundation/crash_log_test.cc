@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "support/temp_dir.h"
 
 namespace vorn {
 namespace {
@@ -18,10 +19,6 @@ namespace {
 class CrashLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/crashlogXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/errors";
         if (const char* tz = getenv("TZ")) saved_tz_ = tz;
     }
     void TearDown() override {
@@ -31,7 +28,6 @@ class CrashLogTest : public ::testing::Test {
         else
             setenv("TZ", saved_tz_.c_str(), 1);
         tzset();
-        std::filesystem::remove_all(dir_);
     }
     std::string Contents() const {
         std::stringstream text;
@@ -39,7 +35,9 @@ class CrashLogTest : public ::testing::Test {
         return text.str();
     }
 
-    std::string dir_, path_, saved_tz_;
+    TempDir tmp_{"crashlog"};
+    const std::string path_ = tmp_.path() + "/errors";
+    std::string saved_tz_;
 };
 
 TEST(SafeTextTest, FormatsWithoutAllocatingAndCutsWhatDoesNotFit) {

@@ -9,25 +9,21 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace vorn {
 namespace {
 
 class ReadWholeFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fileioXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const std::string& bytes) {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
 
-    std::string dir_;
+    TempDir tmp_{"fileio"};
+    const std::string dir_ = tmp_.path();
 };
 
 // Larger than one read block, with NUL bytes and no final newline.

@@ -10,25 +10,11 @@
 
 #include "foundation/config_value.h"
 #include "foundation/rest_error.h"
+#include "resource/config_metadata.h"
 #include "resource/property_metadata.h"
-#include "schema/resource_global_settings.h"
-#include "schema/resource_security_settings.h"
-#include "schema/resource_traffic_manager.h"
 
 namespace vorn {
 namespace {
-
-const ConfigMetadata* SchemaOf(SettingFile file) {
-    switch (file) {
-        case SettingFile::kGlobal:
-            return ResourceGlobalSettings::GetConfigMetadataStatic();
-        case SettingFile::kLocalTM:
-            return ResourceTrafficManager::GetConfigMetadataStatic();
-        case SettingFile::kSecurity:
-            return ResourceSecuritySettings::GetConfigMetadataStatic();
-    }
-    return nullptr;
-}
 
 // The invariant the table exists for: the text the daemon runs with by
 // default, once written to the file, is what the REST layer reads back as the
@@ -38,7 +24,8 @@ TEST(ConfigDSettingsDefaults, EveryRowRunsWithWhatItsSchemaShowsAsDefault) {
     for (const SettingRow& row : ConfigDSettings::Rows()) {
         SCOPED_TRACE(std::string(row.key));
         EXPECT_TRUE(keys.insert(row.key).second) << "declared twice";
-        const PropertyMetadata* meta = SchemaOf(row.file)->GetPropertyByStorage(row.key);
+        const PropertyMetadata* meta =
+            ConfigDSettings::SchemaOf(row.file)->GetPropertyByStorage(row.key);
         if (!meta) {
             EXPECT_NE(row.default_text, kSchemaDefault);
             continue;
