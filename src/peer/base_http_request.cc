@@ -1,6 +1,5 @@
 #include "peer/base_http_request.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,28 +26,17 @@ constexpr StatusRow kStatusRows[] = {
 };
 constexpr int kStatusCount = int(sizeof kStatusRows / sizeof kStatusRows[0]);
 
-// Fills `addr` from a numeric address and a port; false when the text is
-// not an address.
+// Fills `addr` from a numeric address ("10.0.0.1", "::1" or "[::1]") and
+// a port; false when the text is not an address.
 bool MakeAddress(const std::string& text, unsigned port, sockaddr_storage& addr, socklen_t& len) {
-    addr = {};
-    std::string host = text;
+    std::string_view host = text;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-        a4->sin_family = AF_INET;
-        a4->sin_port = htons(uint16_t(port));
-        len = sizeof *a4;
-        return true;
-    }
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-        a6->sin6_family = AF_INET6;
-        a6->sin6_port = htons(uint16_t(port));
-        len = sizeof *a6;
-        return true;
-    }
-    return false;
+    IPAddr ip;
+    if (!IPAddr::Parse(host, ip)) return false;
+    ip.set_port(uint16_t(port));
+    len = ip.ToSockaddr(addr);
+    return true;
 }
 
 }  // namespace
