@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Turns the configuration schemas under schema/ into C++.
+"""Turns the configuration and statistics schemas under schema/ into C++.
 
     gen_schema.py --versions schema/versions.json --out DIR [--list-outputs] FILE...
+                  [--statistics FILE...]
 
-Each FILE is one type's schema (schema/README.md describes the format). The
+Each FILE is one configuration type's schema, each FILE after --statistics
+one counter type's (schema/README.md describes both formats). The
 generator checks every file completely before writing anything, reports
 every fault it finds as "<file>: <where>: <what>", and exits with status 1
 when there is one. Output goes to DIR/schema/; a file whose text is
@@ -1128,11 +1130,331 @@ def check_registry(types, faults):
             seen[key] = t.path
 
 
-def build(files, versions):
+# ---------------------------------------------------------------- statistics
+#
+# A counter type of the status tree (schema/statistics/*.json) becomes the
+# same records as a configuration type: each counter a property of the
+# section "statistics", typed after its SNMP type, with the SNMP facts as
+# data items of the property (oid, oid_type, snmp_name, only_32bit) and of
+# the type (base_oid), where the read operation looks them up.
+
+STATISTICS_TYPE_KEYS = {"class", "url", "instances", "permission", "description", "base_oid",
+                        "since", "counters"}
+COUNTER_KEYS = {"name", "oid", "oid_type", "snmp_name", "only_32bit", "values", "description"}
+INSTANCES = {
+    "single": "kSingle",
+    "named": "kNamed",
+    "indexed_single": "kIndexedSingle",
+}
+# How each SNMP type is decoded, as the property type that holds its value.
+# INTEGER is an enumeration: it always lists its values.
+OID_TYPES = {
+    "INTEGER": "enum",
+    "Integer32": "integer",
+    "Integer3": "integer",
+    "SingleInteger": "integer",
+    "Counter32": "unsigned integer",
+    "Gauge32": "unsigned integer",
+    "GaugeMEAN": "unsigned integer",
+    "Unsigned32": "unsigned integer",
+    "TimeTicks": "unsigned integer",
+    "Counter64": "unsigned integer64",
+    "OCTET STRING": "string",
+    "DisplayString": "string",
+    "IpAddress": "string",
+    "InetAddress": "string",
+}
+STATISTICS_SECTION = "statistics"
+OID = re.compile(r"^[0-9]+(\.[0-9]+)+$")
+SNMP_NAME = re.compile(r"^[a-z][A-Za-z0-9]*$")
+SNMP_VALUE = re.compile(r"^([a-z][A-Za-z0-9]*)\(([0-9]+)\)$")
+# The 32-bit halves of a 64-bit counter are named after it.
+HALF_SUFFIXES = ("_lo", "_hi")
+
+
+class StatisticsType:
+    def __init__(self, path):
+        self.path = path
+        self.class_name = ""
+        self.url = ""
+        self.instances = ""
+        self.permission = ""
+        self.description = ""
+        self.base_oid = ""
+        self.since = ""
+        self.counters = []  # [Property], in schema order
+
+
+def check_counter(obj, faults, path):
+    """One counter as a Property of the section "statistics", or None."""
+    name = obj.get("name") if isinstance(obj, dict) else None
+    if not isinstance(name, str) or not IDENT.match(name):
+        faults.add(path, "counters", f"counter name {name!r} must be lower-case words joined by _")
+        return None
+    where = f"{STATISTICS_SECTION}/{name}"
+    check_unknown(obj, COUNTER_KEYS, faults, path, where)
+    prop = Property()
+    prop.section, prop.key, prop.storage_key = STATISTICS_SECTION, name, name
+    prop.stem = "Statistics" + camel(name)
+    prop.const = "k" + prop.stem
+    prop.flags = {"reserved": []}
+
+    description = obj.get("description")
+    if not isinstance(description, str) or not description.strip():
+        faults.add(path, where, "a description is required")
+        description = ""
+    prop.description = description
+    prop.flags["html"] = bool(HTML_TAG.search(description))
+
+    oid = obj.get("oid")
+    if not is_int(oid) or oid < 1:
+        faults.add(path, where, "'oid' must be a positive integer, the column in the table")
+        oid = None
+    oid_type = obj.get("oid_type")
+    if oid_type not in OID_TYPES:
+        faults.add(path, where, f"'oid_type' {oid_type!r} must be one of "
+                   f"{', '.join(sorted(OID_TYPES))}")
+        oid_type = None
+    snmp_name = obj.get("snmp_name")
+    if not isinstance(snmp_name, str) or not SNMP_NAME.match(snmp_name):
+        faults.add(path, where, "'snmp_name' must be an SNMP object name (poolBytesIn)")
+        snmp_name = None
+    only_32bit = obj.get("only_32bit", False)
+    if not isinstance(only_32bit, bool):
+        faults.add(path, where, "'only_32bit' must be true or false")
+        only_32bit = False
+    prop.type = OID_TYPES.get(oid_type, "string")
+    prop.data = {"oid": str(oid or ""), "oid_type": oid_type or "", "snmp_name": snmp_name or ""}
+    if only_32bit:
+        prop.data["only_32bit"] = "1"
+
+    values = obj.get("values")
+    if prop.type != "enum":
+        if values is not None:
+            faults.add(path, where, "only INTEGER counters have 'values'")
+    elif not isinstance(values, list) or not values:
+        faults.add(path, where, "an INTEGER counter needs 'values', a list of name(number)")
+    else:
+        seen_names, seen_numbers = set(), set()
+        for value in values:
+            m = SNMP_VALUE.match(value) if isinstance(value, str) else None
+            if m is None:
+                faults.add(path, where, f"value {value!r} must be name(number)")
+                continue
+            ident, number = m.group(1), int(m.group(2))
+            if ident in seen_names or number in seen_numbers:
+                faults.add(path, where, f"value {value} repeats a name or a number")
+            seen_names.add(ident)
+            seen_numbers.add(number)
+            # The SNMP form stays with the value; JSON shows the name.
+            prop.values.append({"id": ident, "description": value, "stored": number,
+                                "label": ""})
+        prop.int_stored = True
+    return prop
+
+
+def check_counter_pairs(t, faults):
+    """Distinct counters, and every 32-bit half beside its 64-bit counter."""
+    by_name = {}
+    for what in ("name", "oid", "snmp_name"):
+        seen = {}
+        for prop in t.counters:
+            value = prop.key if what == "name" else prop.data[what]
+            if not value:
+                continue
+            if value in seen:
+                faults.add(t.path, f"{STATISTICS_SECTION}/{prop.key}",
+                           f"'{what}' {value} is also used by {seen[value]}")
+            seen[value] = prop.key
+    for prop in t.counters:
+        by_name.setdefault(prop.key, prop)
+    for prop in t.counters:
+        if prop.data.get("only_32bit") != "1":
+            continue
+        where = f"{STATISTICS_SECTION}/{prop.key}"
+        if prop.data["oid_type"].endswith("64"):
+            faults.add(t.path, where, "a counter marked 'only_32bit' cannot be a 64-bit type")
+            continue
+        stem = next((prop.key[:-len(s)] for s in HALF_SUFFIXES if prop.key.endswith(s)), None)
+        twin = by_name.get(stem) if stem else None
+        if twin is None or not twin.data["oid_type"].endswith("64"):
+            faults.add(t.path, where, "'only_32bit' marks the _lo or _hi half of a 64-bit "
+                       "counter of the same type, and there is none")
+
+
+def load_statistics_type(path, versions, faults):
+    try:
+        with open(path, encoding="utf-8") as f:
+            obj = json.load(f)
+    except (OSError, ValueError) as e:
+        faults.add(path, "", f"cannot read: {e}")
+        return None
+    if not isinstance(obj, dict):
+        faults.add(path, "", "the schema must be a JSON object")
+        return None
+    check_unknown(obj, STATISTICS_TYPE_KEYS, faults, path, "")
+    for member in ("class", "url", "instances", "permission", "description", "base_oid"):
+        if not isinstance(obj.get(member), str) or not obj[member]:
+            faults.add(path, "", f"'{member}' is required text")
+    text = {m: obj[m] if isinstance(obj.get(m), str) else "" for m in STATISTICS_TYPE_KEYS}
+    t = StatisticsType(path)
+    t.class_name = text["class"]
+    if t.class_name and not re.match(r"^Dynamic[A-Z][A-Za-z0-9]*$", t.class_name):
+        faults.add(path, "", "'class' must be 'Dynamic' followed by a CamelCase name")
+    t.url = text["url"]
+    if t.url and not URL_NAME.match(t.url):
+        faults.add(path, "", "'url' must be a lower-case name, or a group and a name "
+                   "joined by '/'")
+    t.instances = text["instances"]
+    if t.instances and t.instances not in INSTANCES:
+        faults.add(path, "", f"'instances' must be one of {', '.join(sorted(INSTANCES))}")
+    t.permission = text["permission"]
+    t.description = text["description"]
+    t.base_oid = text["base_oid"]
+    if t.base_oid and not OID.match(t.base_oid):
+        faults.add(path, "", "'base_oid' must be a dotted decimal OID")
+    t.since = obj.get("since", versions.order[0])
+    if not versions.known(t.since):
+        faults.add(path, "", f"'since' names an unknown version {t.since!r}")
+        t.since = versions.order[0]
+
+    counters = obj.get("counters")
+    if not isinstance(counters, list) or not counters:
+        faults.add(path, "", "'counters' must be a non-empty list")
+        return t
+    t.counters = [c for c in (check_counter(raw, faults, path) for raw in counters) if c]
+    check_counter_pairs(t, faults)
+    if t.instances == "indexed_single" and len(counters) != 1:
+        faults.add(path, "", "an indexed_single type has exactly one counter: the series")
+    return t
+
+
+def generate_statistics_type(t, source_name, index):
+    """The header and source of one counter type; `index` is its row in the
+    table of schema/statistics_types.cc."""
+    base = snake(t.class_name)
+    banner = (f"// Generated by tools/gen_schema.py from {source_name}. Do not edit: change\n"
+              f"// the schema and rebuild.\n")
+    h = [banner, "#pragma once", "",
+         "#include <cstdint>", "#include <string>", "#include <string_view>", "",
+         '#include "resource/config_metadata.h"', '#include "resource/property_values.h"',
+         '#include "resource/schema_records.h"', "",
+         "namespace vorn {", "",
+         f"// The counters of status/<member>/statistics/{t.url}.",
+         f"class {t.class_name} {{", "  public:",
+         "    class Metadata final : public ConfigMetadata {", "      public:",
+         "        void Init() override;", "    };", "",
+         f"    static constexpr std::string_view kTypeURLName = {cpp_string(t.url)};",
+         f"    static constexpr StatisticsInstances kTypeInstances = "
+         f"StatisticsInstances::{INSTANCES[t.instances]};",
+         f"    static constexpr std::string_view kTypeBaseOID = {cpp_string(t.base_oid)};", "",
+         "    // The schema, built on first use and kept for the life of the process.",
+         "    // Never call it during static initialisation.",
+         "    static ConfigMetadata* GetConfigMetadataStatic();",
+         "    static std::string_view GetDescriptionStatic();",
+         "    static std::string_view PermissionRequired();",
+         "    // The type's row of GeneratedStatisticsTypes() (schema/statistics_types.h).",
+         "    static const StatisticsTypeInfo& GetTypeInfo();", "",
+         "    // Counter names."]
+    h += [f"    static const PropertyName {p.const};" for p in t.counters]
+    h += ["", "    // Getters, over anything with GetProperty(const PropertyName&); each",
+          "    // answers the zero value when the counter is absent."]
+    for p in t.counters:
+        ret, expr = GETTERS[p.type]
+        h += ["    template <typename Source>",
+              f"    static {ret} Get{p.stem}(const Source& values) {{",
+              f"        return {expr.format(n=p.const)};", "    }"]
+    h += ["};", "", "}  // namespace vorn", ""]
+
+    ns = f"{t.class_name}Records"
+    c = [banner, f'#include "schema/{base}.h"', "",
+         "#include <string_view>", "",
+         '#include "resource/property_metadata.h"', '#include "schema/statistics_types.h"', "",
+         "namespace vorn {", "", "using namespace std::string_view_literals;", ""]
+    c += [f"const PropertyName {t.class_name}::{p.const}({cpp_string(p.section)}, "
+          f"{cpp_string(p.key)});" for p in t.counters]
+    c += ["", f"namespace {ns} {{", "namespace {", ""]
+    c += RecordTables(t.class_name).emit(t.counters, {"base_oid": t.base_oid})
+    c += ["", "}  // namespace", f"}}  // namespace {ns}", "",
+          f"void {t.class_name}::Metadata::Init() {{",
+          f"    BuildConfigMetadata({ns}::kSchema, *this);", "}", "",
+          f"ConfigMetadata* {t.class_name}::GetConfigMetadataStatic() {{",
+          "    // Never freed: schemas live as long as the process.",
+          "    static ConfigMetadata* const metadata = [] {",
+          "        auto* m = new Metadata();", "        m->AddRef();", "        m->Init();",
+          "        return m;", "    }();", "    return metadata;", "}", "",
+          f"const StatisticsTypeInfo& {t.class_name}::GetTypeInfo() {{",
+          f"    return GeneratedStatisticsTypes()[{index}];", "}", "",
+          f"std::string_view {t.class_name}::GetDescriptionStatic() {{",
+          "    return GetTypeInfo().description;", "}", "",
+          f"std::string_view {t.class_name}::PermissionRequired() {{",
+          "    return GetTypeInfo().permission;", "}", "",
+          "}  // namespace vorn", ""]
+    return {f"schema/{base}.h": "\n".join(h), f"schema/{base}.cc": "\n".join(c)}
+
+
+def generate_statistics_registry(ordered):
+    """schema/statistics_types.{h,cc}: the table of every counter type,
+    `ordered` by URL."""
+    banner = "// Generated by tools/gen_schema.py. Do not edit.\n"
+    h = [banner, "#pragma once", "", "#include <span>", "#include <string_view>", "",
+         '#include "resource/schema_records.h"', "", "namespace vorn {", "",
+         "// Every counter type, one row per schema file, ordered by URL.",
+         "std::span<const StatisticsTypeInfo> GeneratedStatisticsTypes();",
+         "// The type whose URL under a member's statistics directory is `url`, or null.",
+         "const StatisticsTypeInfo* FindStatisticsTypeByURL(std::string_view url);", "",
+         "}  // namespace vorn", ""]
+    c = [banner, '#include "schema/statistics_types.h"', ""]
+    c += [f'#include "schema/{snake(t.class_name)}.h"' for t in ordered]
+    c += ["", "namespace vorn {", "", "using namespace std::string_view_literals;", ""]
+    if ordered:
+        c += ["namespace {", "", "constinit const StatisticsTypeInfo kStatisticsTypes[] = {"]
+        for t in ordered:
+            group, _, leaf = t.url.rpartition("/")
+            c += [f"    {{{sv(t.class_name)}, {sv(t.url)}, {sv(group)}, {sv(leaf)},",
+                  f"     StatisticsInstances::{INSTANCES[t.instances]}, {sv(t.permission)},",
+                  f"     {sv(t.description)},",
+                  f"     {sv(t.base_oid)}, {sv(t.since)}, &{t.class_name}::GetConfigMetadataStatic}},"]
+        c += ["};", "", "}  // namespace", "",
+              "std::span<const StatisticsTypeInfo> GeneratedStatisticsTypes() {",
+              "    return kStatisticsTypes;", "}", ""]
+    else:
+        c += ["std::span<const StatisticsTypeInfo> GeneratedStatisticsTypes() {",
+              "    return {};", "}", ""]
+    c += ["const StatisticsTypeInfo* FindStatisticsTypeByURL(std::string_view url) {",
+          "    for (const StatisticsTypeInfo& info : GeneratedStatisticsTypes())",
+          "        if (info.url == url) return &info;", "    return nullptr;", "}", "",
+          "}  // namespace vorn", ""]
+    return {"schema/statistics_types.h": "\n".join(h),
+            "schema/statistics_types.cc": "\n".join(c)}
+
+
+def check_statistics_registry(types, faults):
+    """Class names, URLs and base OIDs distinct among the counter types; a
+    base OID that extends another's would make their counters' OIDs
+    ambiguous."""
+    seen = {}
+    for t in types:
+        for what, value in (("class", t.class_name), ("url", t.url), ("base_oid", t.base_oid)):
+            key = (what, value)
+            if value and key in seen:
+                faults.add(t.path, "", f"'{what}' {value} is also used by {seen[key]}")
+            seen[key] = t.path
+    for t in types:
+        for other in types:
+            if t.base_oid and other.base_oid and t.base_oid.startswith(other.base_oid + "."):
+                faults.add(t.path, "", f"'base_oid' {t.base_oid} lies inside {other.base_oid} "
+                           f"of {other.path}")
+
+
+def build(files, versions, statistics_files=()):
     faults = Faults()
     types = [load_type(path, versions, faults) for path in files]
     types = [t for t in types if t is not None]
     check_registry(types, faults)
+    counters = [load_statistics_type(path, versions, faults) for path in statistics_files]
+    counters = [t for t in counters if t is not None]
+    check_statistics_registry(counters, faults)
     if faults.items:
         raise SchemaError("\n".join(faults.items))
     ordered = sorted(types, key=lambda t: t.url)
@@ -1140,13 +1462,18 @@ def build(files, versions):
     for index, t in enumerate(ordered):
         outputs.update(generate_type(t, versions, os.path.relpath(t.path), index))
     outputs.update(generate_registry(ordered))
+    ordered = sorted(counters, key=lambda t: t.url)
+    for index, t in enumerate(ordered):
+        outputs.update(generate_statistics_type(t, os.path.relpath(t.path), index))
+    outputs.update(generate_statistics_registry(ordered))
     return outputs
 
 
-def output_names(files):
+def output_names(files, statistics_files=()):
     """Output paths without checking the schemas (configure time)."""
-    names = ["schema/config_types.h", "schema/config_types.cc"]
-    for path in files:
+    names = ["schema/config_types.h", "schema/config_types.cc",
+             "schema/statistics_types.h", "schema/statistics_types.cc"]
+    for path in [*files, *statistics_files]:
         try:
             with open(path, encoding="utf-8") as f:
                 class_name = json.load(f).get("class", "")
@@ -1177,16 +1504,19 @@ def main(argv):
     parser.add_argument("--versions", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--list-outputs", action="store_true")
+    parser.add_argument("--statistics", nargs="+", action="extend", default=[],
+                        metavar="FILE", help="a counter type's schema (schema/statistics/)")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args(argv)
     files = sorted(args.files)
+    statistics_files = sorted(args.statistics)
     if args.list_outputs:
-        for name in output_names(files):
+        for name in output_names(files, statistics_files):
             print(os.path.join(args.out, name))
         return 0
     try:
         versions = Versions(args.versions)
-        outputs = build(files, versions)
+        outputs = build(files, versions, statistics_files)
     except SchemaError as e:
         print(e, file=sys.stderr)
         return 1

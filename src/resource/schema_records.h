@@ -1,8 +1,9 @@
-// The configuration schemas as constant data. tools/gen_schema.py turns each
-// schema file into arrays of these plain records (texts, numbers and spans
-// into other arrays, all fixed at compile time), and BuildConfigMetadata
-// turns one type's records into its ConfigMetadata on first use. The
-// compiler emits tables, not code, however large a schema grows.
+// The configuration and statistics schemas as constant data.
+// tools/gen_schema.py turns each schema file into arrays of these plain
+// records (texts, numbers and spans into other arrays, all fixed at compile
+// time), and BuildConfigMetadata turns one type's records into its
+// ConfigMetadata on first use. The compiler emits tables, not code, however
+// large a schema grows.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +119,36 @@ struct SchemaPropertyRecord {
 struct SchemaTypeRecord {
     std::span<const SchemaDataItemRecord> data = {};
     std::span<const SchemaPropertyRecord> properties = {};
+};
+
+// How the instances of a counter type are told apart.
+enum class StatisticsInstances {
+    kSingle,        // one instance, no index (globals, a cache)
+    kNamed,         // one instance per name (a pool, a node)
+    kIndexedSingle  // one resource holding a numbered series (user counters)
+};
+
+// One counter type of a member's statistics directory, as its schema file
+// gives it. The generated table of these (GeneratedStatisticsTypes in
+// schema/statistics_types.h) is the one list of counter types. Its schema
+// holds one property per counter, all in the section "statistics", with
+// the data items "oid" (the column in the table), "oid_type" (how the
+// gateway's value is decoded), "snmp_name" and, on the 32-bit halves of a
+// 64-bit counter, "only_32bit" = "1"; the schema's own data item "base_oid"
+// is base_oid below.
+struct StatisticsTypeInfo {
+    std::string_view class_name;  // "DynamicPools"
+    std::string_view url;         // under statistics/: "pools", "nodes/node"
+    // The grouping directory, the part of url before "/" ("nodes"), or
+    // empty; and the type's name within it ("node"), or the whole url.
+    std::string_view group;
+    std::string_view leaf;
+    StatisticsInstances instances;
+    std::string_view permission;  // permission section: "SNMP"
+    std::string_view description;
+    std::string_view base_oid;  // the OID prefix of the type's table
+    std::string_view since;     // the first API version with the type
+    ConfigMetadata* (*metadata)();
 };
 
 // Fills `metadata` from `type`: the data items, then one PropertyMetadata

@@ -91,13 +91,16 @@ EVERYTHING = {
 
 def test_real_schemas_generate_and_list_their_outputs(tmp_path):
     files = sorted((SOURCE / "schema" / "config").glob("*.json"))
-    assert files
+    statistics = sorted((SOURCE / "schema" / "statistics").glob("*.json"))
+    assert files and statistics
+    files += ["--statistics", *statistics]
     result = run(files, tmp_path)
     assert result.returncode == 0, result.stderr
     listed = run(files, tmp_path, "--list-outputs").stdout.split()
     written = sorted(str(p) for p in (tmp_path / "schema").iterdir())
     assert sorted(listed) == written
     assert str(tmp_path / "schema" / "resource_rate_shaping_class.h") in listed
+    assert str(tmp_path / "schema" / "dynamic_pools.h") in listed
 
     # An unchanged schema leaves the files alone, so nothing is rebuilt.
     before = {p: p.stat().st_mtime_ns for p in (tmp_path / "schema").iterdir()}
@@ -291,3 +294,146 @@ def test_all_faults_are_reported_in_one_run(tmp_path):
     assert any("basic/count: default 99" in l for l in lines)
     assert any("basic/mode: default 'zzz'" in l for l in lines)
     assert any("'url' samples/all is also used by" in l for l in lines)
+
+
+# A counter type with every kind of counter: an enumeration, signed and
+# unsigned 32-bit values, a 64-bit counter with its two 32-bit halves, and
+# a text.
+COUNTERS = {
+    "class": "DynamicSamples",
+    "url": "samples/sample",
+    "instances": "named",
+    "permission": "SNMP",
+    "description": "Counters of a sample.",
+    "base_oid": "1.3.6.1.4.1.32473.9.1",
+    "since": "6.1",
+    "counters": [
+        {"name": "state", "oid": 1, "oid_type": "INTEGER", "snmp_name": "sampleState",
+         "values": ["up(1)", "down(2)"], "description": "State."},
+        {"name": "current", "oid": 2, "oid_type": "Integer32", "snmp_name": "sampleCurrent",
+         "description": "Current."},
+        {"name": "mean", "oid": 3, "oid_type": "GaugeMEAN", "snmp_name": "sampleMean",
+         "description": "Mean <i>time</i>."},
+        {"name": "bytes", "oid": 4, "oid_type": "Counter64", "snmp_name": "sampleBytes",
+         "description": "Bytes."},
+        {"name": "bytes_lo", "oid": 5, "oid_type": "Counter32", "only_32bit": True,
+         "snmp_name": "sampleBytesLo", "description": "Low half."},
+        {"name": "bytes_hi", "oid": 6, "oid_type": "Counter32", "only_32bit": True,
+         "snmp_name": "sampleBytesHi", "description": "High half."},
+        {"name": "label", "oid": 7, "oid_type": "OCTET STRING", "snmp_name": "sampleLabel",
+         "description": "Label."},
+    ],
+}
+
+
+def test_counter_type_compiles(tmp_path):
+    schema = write_schema(tmp_path, "sample", COUNTERS)
+    out = tmp_path / "out"
+    result = run(["--statistics", schema], out)
+    assert result.returncode == 0, result.stderr
+    header = (out / "schema" / "dynamic_samples.h").read_text()
+    source = (out / "schema" / "dynamic_samples.cc").read_text()
+    assert "static uint64_t GetStatisticsBytes(const Source& values)" in header
+    assert "static int GetStatisticsCurrent(const Source& values)" in header
+    assert "static unsigned int GetStatisticsMean(const Source& values)" in header
+    assert "StatisticsInstances::kNamed" in header
+    assert 'DynamicSamples::kStatisticsBytesLo("statistics", "bytes_lo")' in source
+    # Enumerations are stored as their SNMP numbers and keep the SNMP form.
+    assert '{.id = "down"sv, .description = "down(2)"sv, .stored_number = INT64_C(2)}' in source
+    assert ".int_stored = true" in source
+    # The SNMP facts are data items: of the type, and of each counter.
+    assert '{"base_oid"sv, "1.3.6.1.4.1.32473.9.1"sv}' in source
+    for item in ('{"oid"sv, "5"sv}', '{"oid_type"sv, "GaugeMEAN"sv}',
+                 '{"snmp_name"sv, "sampleBytesLo"sv}'):
+        assert f"    {item},\n" in source
+    assert source.count('{"only_32bit"sv, "1"sv}') == 2  # the two halves only
+    assert "SchemaFlag(PropertyMetadata::kHtmlDescription)" in source
+    registry = (out / "schema" / "statistics_types.cc").read_text()
+    assert ('{"DynamicSamples"sv, "samples/sample"sv, "samples"sv, "sample"sv,'
+            in registry)
+    assert '"6.1"sv, &DynamicSamples::GetConfigMetadataStatic}' in registry
+    # The configuration registry is written even with no configuration type.
+    assert "GeneratedConfigTypes()" in (out / "schema" / "config_types.h").read_text()
+
+    compiler = shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    for name in ("dynamic_samples.cc", "statistics_types.cc"):
+        compiled = subprocess.run(
+            [compiler, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+             f"-I{SOURCE / 'src'}", f"-I{out}", str(out / "schema" / name)],
+            capture_output=True, text=True)
+        assert compiled.returncode == 0, compiled.stderr
+
+
+def counter(schema, name):
+    return next(c for c in schema["counters"] if c["name"] == name)
+
+
+COUNTER_FAULTS = [
+    *[(drop(m), f"'{m}' is required text")
+      for m in ("class", "url", "instances", "permission", "description", "base_oid")],
+    (lambda s: s.update(disk="x"), "unknown member 'disk'"),
+    (lambda s: s.update(**{"class": "ResourceSample"}), "'class' must be 'Dynamic'"),
+    (lambda s: s.update(url="a/b/c"), "'url' must be a lower-case name"),
+    (lambda s: s.update(instances="many"), "'instances' must be one of"),
+    (lambda s: s.update(base_oid="1.3.x"), "'base_oid' must be a dotted decimal OID"),
+    (lambda s: s.update(since="5.0"), "'since' names an unknown version '5.0'"),
+    (lambda s: s.update(counters=[]), "'counters' must be a non-empty list"),
+    (lambda s: s.update(instances="indexed_single"),
+     "an indexed_single type has exactly one counter"),
+    (lambda s: counter(s, "label").update(name="Label"), "counter name 'Label' must be"),
+    (lambda s: counter(s, "label").update(colour=1), "statistics/label: unknown member 'colour'"),
+    (lambda s: counter(s, "label").pop("description"), "statistics/label: a description"),
+    (lambda s: counter(s, "label").pop("oid"), "statistics/label: 'oid' must be a positive"),
+    (lambda s: counter(s, "label").update(oid=0), "'oid' must be a positive integer"),
+    (lambda s: counter(s, "label").update(oid="7"), "'oid' must be a positive integer"),
+    (lambda s: counter(s, "label").update(oid=1), "'oid' 1 is also used by state"),
+    (lambda s: counter(s, "label").update(oid_type="Counter16"), "'oid_type' 'Counter16'"),
+    (lambda s: counter(s, "label").pop("snmp_name"), "'snmp_name' must be an SNMP object name"),
+    (lambda s: counter(s, "label").update(snmp_name="sampleState"),
+     "'snmp_name' sampleState is also used by state"),
+    (lambda s: s["counters"].append(copy.deepcopy(counter(s, "label")) | {"oid": 8,
+                                                                          "snmp_name": "x"}),
+     "'name' label is also used by label"),
+    (lambda s: counter(s, "label").update(values=["a(1)"]), "only INTEGER counters have"),
+    (lambda s: counter(s, "state").pop("values"), "an INTEGER counter needs 'values'"),
+    (lambda s: counter(s, "state").update(values=["up"]), "value 'up' must be name(number)"),
+    (lambda s: counter(s, "state").update(values=["up(1)", "down(1)"]),
+     "value down(1) repeats a name or a number"),
+    (lambda s: counter(s, "bytes_lo").update(only_32bit="yes"), "'only_32bit' must be true"),
+    (lambda s: counter(s, "bytes").update(only_32bit=True), "cannot be a 64-bit type"),
+    (lambda s: counter(s, "current").update(only_32bit=True),
+     "statistics/current: 'only_32bit' marks the _lo or _hi half"),
+    (lambda s: counter(s, "bytes").update(oid_type="Counter32"),
+     "statistics/bytes_hi: 'only_32bit' marks the _lo or _hi half"),
+]
+
+
+@pytest.mark.parametrize("change,message", COUNTER_FAULTS)
+def test_counter_faults_are_refused(tmp_path, change, message):
+    schema = copy.deepcopy(COUNTERS)
+    change(schema)
+    path = write_schema(tmp_path, "sample", schema)
+    result = run(["--statistics", path], tmp_path / "out")
+    assert result.returncode == 1
+    faults = [line for line in result.stderr.splitlines() if message in line]
+    assert faults, result.stderr
+    assert all(line.startswith(f"{path}: ") for line in faults)
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("other,message", [
+    ({"url": "samples/other"}, "'class' DynamicSamples is also used by"),
+    ({"class": "DynamicOthers"}, "'url' samples/sample is also used by"),
+    ({"class": "DynamicOthers", "url": "others", "base_oid": "1.3.6.1.4.1.32473.9.1.4"},
+     "'base_oid' 1.3.6.1.4.1.32473.9.1.4 lies inside 1.3.6.1.4.1.32473.9.1"),
+])
+def test_counter_types_are_told_apart(tmp_path, other, message):
+    """Two counter types share neither a class, a URL nor a table."""
+    first = write_schema(tmp_path, "first", COUNTERS)
+    second = write_schema(tmp_path, "second", {**COUNTERS, "base_oid": "1.3.6.1.4.1.32473.9.2.1",
+                                               **other})
+    result = run(["--statistics", first, second], tmp_path / "out")
+    assert result.returncode == 1
+    assert message in result.stderr, result.stderr
