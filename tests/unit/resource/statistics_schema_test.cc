@@ -131,5 +131,34 @@ TEST(StatisticsSchemaTest, EveryTypeCarriesItsOIDs) {
     }
 }
 
+// The kinds of instance the status tree builds its directories by.
+TEST(StatisticsSchemaTest, InstanceKindsAndGroups) {
+    struct Case {
+        std::string_view url, group, leaf;
+        StatisticsInstances instances;
+    };
+    const Case cases[] = {
+        {"globals", "", "globals", StatisticsInstances::kSingle},
+        {"cache/web_cache", "cache", "web_cache", StatisticsInstances::kSingle},
+        {"nodes/node_inet46", "nodes", "node_inet46", StatisticsInstances::kNamed},
+        {"extras/user_counters_32", "extras", "user_counters_32",
+         StatisticsInstances::kIndexedSingle},
+        {"extras/user_counters_64", "extras", "user_counters_64",
+         StatisticsInstances::kIndexedSingle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url));
+        const StatisticsTypeInfo* type = FindStatisticsTypeByURL(c.url);
+        ASSERT_TRUE(type);
+        EXPECT_EQ(type->group, c.group);
+        EXPECT_EQ(type->leaf, c.leaf);
+        EXPECT_EQ(type->instances, c.instances);
+    }
+    EXPECT_EQ(FindStatisticsTypeByURL("nodes"), nullptr);
+    // The 64-bit user counters hold values no 32-bit property could.
+    const ConfigMetadata* users = FindStatisticsTypeByURL("extras/user_counters_64")->metadata();
+    EXPECT_EQ(users->GetPropertiesInOrder().at(0)->GetType(), PropertyType::kUnsignedInteger64);
+}
+
 }  // namespace
 }  // namespace vorn
