@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
-"""Counts the properties of the configuration schemas.
+"""Counts configuration properties and statistics counters, per type and version.
 
-    schema_counts.py [--schemas DIR] [--versions FILE] [--json]
+    schema_counts.py [--schemas DIR] [--statistics DIR] [--versions FILE] [--json]
 
-Reads every DIR/*.json (default schema/config) and prints one row per type
-(by URL name): the number of properties, the number of table fields (the
-fields of the type's table properties, counted inside their table and not
-as properties), and for each API version of FILE (default
+Reads every DIR/*.json of --schemas (default schema/config) and prints one
+row per type (by URL name): the number of properties, the number of table
+fields (the fields of the type's table properties, counted inside their
+table and not as properties), and for each API version of FILE (default
 schema/versions.json) the number of properties that version knows. A
 property counts for a version when its "since" (by default its type's,
 which by default is the oldest version) is that version or an older one.
-A last row gives the totals. With --json the same figures are printed as
-one JSON document instead.
+A last row gives the totals.
+
+Then, from every DIR/*.json of --statistics (default: the directory
+"statistics" beside the --schemas directory; none when it does not exist),
+one row per counter type (by URL): the number of counters, how many of them
+are 32-bit halves of a 64-bit counter ("only_32bit"), how many are
+enumerations, and the number of counters each API version knows (all of a
+type's counters, from the type's "since" on), with the totals last.
+
+With --json the same figures are printed as one JSON document instead.
 
 Faults (unreadable files, unknown versions) are reported as
 "<file>: <what>" on standard error, with exit status 1.
@@ -65,7 +73,28 @@ def count_type(path, schema, versions):
             "table_fields": fields, "per_version": per_version}
 
 
-def count_all(schema_dir, versions_file):
+def count_statistics_type(path, schema, versions):
+    """{"type", "counters", "only_32bit", "enumerations", "per_version"}."""
+    if not isinstance(schema, dict) or not isinstance(schema.get("counters"), list):
+        raise Fault(f"{path}: not a counter type schema (no list of counters)")
+    since = version_index(versions, schema.get("since", versions[0]), path, "type")
+    counters = [c for c in schema["counters"] if isinstance(c, dict)]
+    return {"type": schema.get("url", path.stem), "counters": len(counters),
+            "only_32bit": sum(1 for c in counters if c.get("only_32bit") is True),
+            "enumerations": sum(1 for c in counters if c.get("oid_type") == "INTEGER"),
+            "per_version": [len(counters) if i >= since else 0 for i in range(len(versions))]}
+
+
+def totals(rows, members, versions):
+    total = {"type": "total"}
+    total.update({m: sum(r[m] for r in rows) for m in members})
+    total["per_version"] = [sum(r["per_version"][i] for r in rows)
+                            for i in range(len(versions))]
+    return total
+
+
+def count_all(schema_dir, versions_file, statistics_dir=None):
+    """(versions, rows, total, statistics rows, statistics total)."""
     doc = load_json(versions_file)
     versions = doc.get("versions") if isinstance(doc, dict) else None
     if not isinstance(versions, list) or not versions:
@@ -75,18 +104,21 @@ def count_all(schema_dir, versions_file):
         raise Fault(f"{schema_dir}: no schema files")
     rows = [count_type(f, load_json(f), versions) for f in files]
     rows.sort(key=lambda r: r["type"])
-    total = {"type": "total",
-             "properties": sum(r["properties"] for r in rows),
-             "table_fields": sum(r["table_fields"] for r in rows),
-             "per_version": [sum(r["per_version"][i] for r in rows)
-                             for i in range(len(versions))]}
-    return versions, rows, total
+    total = totals(rows, ("properties", "table_fields"), versions)
+    if statistics_dir is None:
+        statistics_dir = Path(schema_dir).parent / "statistics"
+    stats = [count_statistics_type(f, load_json(f), versions)
+             for f in sorted(Path(statistics_dir).glob("*.json"))]
+    stats.sort(key=lambda r: r["type"])
+    stats_total = totals(stats, ("counters", "only_32bit", "enumerations"), versions)
+    return versions, rows, total, stats, stats_total
 
 
-def format_table(versions, rows, total):
-    header = ["type", "properties", "table fields", *versions]
-    lines = [[r["type"], str(r["properties"]), str(r["table_fields"]),
-              *map(str, r["per_version"])] for r in [*rows, total]]
+def format_table(versions, rows, total, header=("type", "properties", "table fields"),
+                 members=("properties", "table_fields")):
+    header = [*header, *versions]
+    lines = [[r["type"], *(str(r[m]) for m in members), *map(str, r["per_version"])]
+             for r in [*rows, total]]
     widths = [max(len(line[i]) for line in [header, *lines]) for i in range(len(header))]
 
     def fmt(cells):
@@ -101,18 +133,26 @@ def format_table(versions, rows, total):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--schemas", default=str(SOURCE / "schema" / "config"))
+    parser.add_argument("--statistics", default=None)
     parser.add_argument("--versions", default=str(SOURCE / "schema" / "versions.json"))
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args(argv)
     try:
-        versions, rows, total = count_all(args.schemas, args.versions)
+        versions, rows, total, stats, stats_total = count_all(args.schemas, args.versions,
+                                                              args.statistics)
     except Fault as e:
         print(e, file=sys.stderr)
         return 1
     if args.json:
-        print(json.dumps({"versions": versions, "types": rows, "total": total}, indent=2))
-    else:
-        sys.stdout.write(format_table(versions, rows, total))
+        print(json.dumps({"versions": versions, "types": rows, "total": total,
+                          "statistics": {"types": stats, "total": stats_total}}, indent=2))
+        return 0
+    sys.stdout.write(format_table(versions, rows, total))
+    if stats:
+        sys.stdout.write("\n" + format_table(
+            versions, stats, stats_total,
+            header=("statistics type", "counters", "32-bit halves", "enumerations"),
+            members=("counters", "only_32bit", "enumerations")))
     return 0
 
 

@@ -67,6 +67,53 @@ def test_counts_per_type_and_version(tmp_path):
                     ["total", "6", "2", "1", "5", "6"]]
 
 
+def counter(name, oid, oid_type="Counter32", **kw):
+    return {"name": name, "oid": oid, "oid_type": oid_type, "snmp_name": name,
+            "description": "x", **kw}
+
+
+def test_statistics_counts(tmp_path):
+    """Counter types in the directory beside the configuration schemas: per
+    type its counters, 32-bit halves and enumerations, from its version on."""
+    schema_dir, versions = write_tree(tmp_path, SAMPLES)
+    stats_dir = tmp_path / "statistics"
+    stats_dir.mkdir()
+    (stats_dir / "z.json").write_text(json.dumps({"url": "nodes/node", "since": "7.0", "counters": [
+        counter("state", 1, "INTEGER", values=["up(1)"]), counter("bytes", 2, "Counter64"),
+        counter("bytes_lo", 3, only_32bit=True), counter("bytes_hi", 4, only_32bit=True)]}))
+    (stats_dir / "a.json").write_text(json.dumps({"url": "globals", "counters": [
+        counter("up", 1)]}))
+    r = run("--schemas", schema_dir, "--versions", versions, "--json")
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout)
+    assert doc["statistics"]["types"] == [
+        {"type": "globals", "counters": 1, "only_32bit": 0, "enumerations": 0,
+         "per_version": [1, 1, 1]},
+        {"type": "nodes/node", "counters": 4, "only_32bit": 2, "enumerations": 1,
+         "per_version": [0, 4, 4]}]
+    assert doc["statistics"]["total"] == {"type": "total", "counters": 5, "only_32bit": 2,
+                                          "enumerations": 1, "per_version": [1, 5, 5]}
+    assert doc["total"]["properties"] == 6  # the configuration figures are unchanged
+
+    # The text form: a second table after the configuration one.
+    r = run("--schemas", schema_dir, "--versions", versions)
+    tables = r.stdout.split("\n\n")
+    assert len(tables) == 2
+    rows = [line.split() for line in tables[1].splitlines() if not line.startswith("-")]
+    assert rows == [["statistics", "type", "counters", "32-bit", "halves", "enumerations",
+                     "6.0", "7.0", "8.0"],
+                    ["globals", "1", "0", "0", "1", "1", "1"],
+                    ["nodes/node", "4", "2", "1", "0", "4", "4"],
+                    ["total", "5", "2", "1", "1", "5", "5"]]
+
+    # Another directory by option; a file that is not a counter type is a fault.
+    (tmp_path / "other").mkdir()
+    (tmp_path / "other" / "bad.json").write_text(json.dumps({"url": "x", "sections": []}))
+    r = run("--schemas", schema_dir, "--versions", versions, "--statistics", tmp_path / "other")
+    assert r.returncode == 1
+    assert "bad.json: not a counter type schema" in r.stderr
+
+
 def test_faults(tmp_path):
     schema_dir, versions = write_tree(
         tmp_path, {"bad": {"url": "bad", "sections": [
@@ -92,3 +139,9 @@ def test_repository_schemas():
         assert t["per_version"] == sorted(t["per_version"])
     assert types["rate"]["properties"] == 3
     assert types["pools"]["table_fields"] == 5
+
+    # Every counter type of the statistics directory, each with counters.
+    stats = {t["type"]: t for t in doc["statistics"]["types"]}
+    assert len(stats) == len(list((SOURCE / "schema" / "statistics").glob("*.json")))
+    assert all(t["counters"] > 0 for t in stats.values())
+    assert stats["pools"]["counters"] == 21 and stats["pools"]["enumerations"] == 3
