@@ -2,6 +2,8 @@
 # the same run:
 #  - GET of one object and of the listing of 10,000 objects, against nginx
 #    serving the same bytes as static files (keep-alive, plain HTTP);
+#  - GET of one object through the oldest API version, against the same
+#    through the live one;
 #  - sequential PUTs on one keep-alive connection, each a durable write,
 #    against fsync_loop doing the bare write, fsync, rename and directory
 #    fsync in the same directories (the disk's limit);
@@ -246,6 +248,17 @@ read_row() {
 
 read_row "GET one object" "$api/rate-00042" object.json
 read_row "GET listing of $objects objects" "$api/" listing.json latency
+
+# The same object through the oldest API version, whose view passes every
+# read through each newer version down to the live tree.
+oldest=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["versions"][0])' \
+    "$VORN_SOURCE_DIR/schema/versions.json")
+old_api=${api/\/8.3\//\/$oldest\/}
+echo "storage: GET one object through $oldest" >&2
+read -r v_rps _ <<< "$(wrk_stats "http://127.0.0.1:$port$old_api/rate-00042" "$auth")"
+read -r l_rps _ <<< "$(wrk_stats "http://127.0.0.1:$port$api/rate-00042" "$auth")"
+row "GET one object through $oldest, req/s" "$(printf '%.0f' "$v_rps")" \
+    "$(printf '%.0f' "$l_rps")" "the same through the live version"
 
 # ---- durable writes against the disk's limit ------------------------------
 

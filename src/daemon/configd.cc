@@ -35,6 +35,7 @@
 #include "resource/resource_hierarchy.h"
 #include "resource/resource_path.h"
 #include "schema/config_types.h"
+#include "storage/api_version.h"
 #include "storage/configd_settings.h"
 #include "storage/disk_writer.h"
 #include "storage/resource_config.h"
@@ -572,7 +573,8 @@ void ConfigD::FreeResources() {
 }
 
 void ConfigD::CreateResourceHierarchy(bool from_disk) {
-    if (!g_tree.root) {
+    const bool first = !g_tree.root;
+    if (first) {
         ResourceHierarchyOptions options;
         options.conf_dir = conf_dir_;
         options.local_cluster_name = tm_name_;
@@ -583,16 +585,25 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
         g_tree.root->SetDaemonContext(&context_);
         context_.root = g_tree.root.get();
     }
-    if (!from_disk) return;
-    // Every type in table order; a type that cannot be read keeps what it
-    // had and the others still load.
-    for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
-        Resource* node = g_tree.TypeDirectory(type.url_name);
-        std::string error;
-        if (node && LoadConfigNodeFromDisk(*node, error) != 0)
-            Error(WARN, "REST API: could not load '" + std::string(type.url_name) + "': " + error,
-                  "restreload");
+    if (from_disk) {
+        // Every type in table order; a type that cannot be read keeps what
+        // it had and the others still load.
+        for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
+            Resource* node = g_tree.TypeDirectory(type.url_name);
+            std::string error;
+            if (node && LoadConfigNodeFromDisk(*node, error) != 0)
+                Error(WARN,
+                      "REST API: could not load '" + std::string(type.url_name) + "': " + error,
+                      "restreload");
+        }
     }
+    // The older API versions mirror what was loaded; a reload removes
+    // objects without telling the watchers, so the views are brought in
+    // step afterwards.
+    if (first)
+        APIVersion::Setup(g_tree.tm);
+    else
+        APIVersion::NextUpdatedAll(g_tree.tm);
 }
 
 unsigned ConfigD::ReadRestPort() {

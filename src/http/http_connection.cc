@@ -508,7 +508,8 @@ HTTPConnection::State HTTPConnection::SendDocument(int status, const Resource& n
                                                    std::string extra) {
     std::string body;
     const Resource::DocumentSchema schema = node.GetDocumentSchema();
-    const bool with_schema = schema.metadata && query_params_.ContainsQuery(QueryParams::kMetadata);
+    const bool with_schema = schema.metadata && schema.schema_served &&
+                             query_params_.ContainsQuery(QueryParams::kMetadata);
     if (node.IsDirectory()) {
         std::function<void(JSONWriter&)> before_children;
         if (with_schema) {

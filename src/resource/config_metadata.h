@@ -77,13 +77,17 @@ enum class ConfigStorageKind {
     kSSLKeyPairs,  // key/value files plus certificate and key files
 };
 
+struct SchemaPropertyRecord;
+
 // One property of a live type as an older API version knows it: its name
-// there, and the live name it stands for.
+// there, the live name it stands for, and the live property's schema record
+// (from which a version that calls it otherwise builds its own record).
 struct VersionedPropertyName {
     std::string_view version;
     std::string_view section;
     std::string_view key;
     const PropertyName* live;
+    const SchemaPropertyRecord* record;
 };
 
 // One configuration type, as its schema file gives it: where it hangs under

@@ -140,6 +140,9 @@ class Resource {
     struct DocumentSchema {
         const ConfigMetadata* metadata = nullptr;  // null: the node has none
         std::string description;
+        // Whether "?metadata" shows the schema; the views of older API
+        // versions render with theirs but do not serve it.
+        bool schema_served = true;
     };
     virtual DocumentSchema GetDocumentSchema() const { return {}; }
 

@@ -180,4 +180,11 @@ void BuildConfigMetadata(const SchemaTypeRecord& type, ConfigMetadata& metadata)
     metadata.GeneratePropertySections();
 }
 
+std::unique_ptr<PropertyMetadata> BuildPropertyMetadata(const SchemaPropertyRecord& record,
+                                                        const PropertyName* name) {
+    SchemaPropertyRecord renamed = record;
+    renamed.name = name;
+    return MakeProperty(renamed);
+}
+
 }  // namespace vorn

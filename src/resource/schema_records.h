@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 namespace vorn {
 
 class ConfigMetadata;
+class PropertyMetadata;
 
 // A number of a record. Which member is meant follows from the type of the
 // property it belongs to: `b` for booleans, `i` for integers and unsigned
@@ -156,5 +158,11 @@ struct StatisticsTypeInfo {
 // flags, validators and data items), then the sorted names. Called once per
 // type, on an empty ConfigMetadata.
 void BuildConfigMetadata(const SchemaTypeRecord& type, ConfigMetadata& metadata);
+
+// The metadata of one property built from its record under another name
+// (an older API version's name for it); `name` must outlive the result.
+// Everything but the name is the record's.
+std::unique_ptr<PropertyMetadata> BuildPropertyMetadata(const SchemaPropertyRecord& record,
+                                                        const PropertyName* name);
 
 }  // namespace vorn

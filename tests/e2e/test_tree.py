@@ -15,10 +15,11 @@ TYPES = ["action_programs", "actions", "application_firewall", "appliance", "ban
          "user_authenticators", "user_groups", "virtual_servers"]
 
 
-def test_api_lists_the_live_version(daemon):
+def test_api_lists_every_version(daemon):
     r = requests.get(daemon.url + "/api/tm/", auth=daemon.auth)
     assert r.status_code == 200
-    assert r.content == b'{"children":[{"name":"8.3","href":"/api/tm/8.3/"}]}'
+    versions = ["6.0", "6.1", "6.2", "7.0", "7.1", "8.0", "8.1", "8.2", "8.3"]
+    assert r.json() == {"children": [{"name": v, "href": f"/api/tm/{v}/"} for v in versions]}
 
 
 @pytest.mark.parametrize("path", ["/api/tm/8.3/config/active/", "/api/tm/8.3/config/active"])

@@ -1,0 +1,264 @@
+#include "storage/api_version_resource.h"
+
+#include <set>
+
+#include "resource/config_metadata.h"
+#include "resource/resource_action.h"
+#include "resource/resource_path.h"
+#include "resource/resource_symlink.h"
+#include "storage/api_version.h"
+#include "storage/api_version_metadata.h"
+#include "storage/api_version_operation.h"
+#include "storage/resource_watcher.h"
+
+namespace vorn {
+
+namespace {
+
+Resource* TopOf(const Resource& node) {
+    const Resource* top = &node;
+    while (top->GetParent()) top = top->GetParent();
+    return const_cast<Resource*>(top);
+}
+
+// The node at `path` in the tree of `from`, or null.
+Resource* Resolve(const Resource& from, std::string_view path) {
+    ResourcePath parsed;
+    if (parsed.CreateFromString(path, TopOf(from)) != 0 || !parsed.Exists()) return nullptr;
+    return parsed.LastResolved();
+}
+
+// The changes of `diff` under the names `metadata` gives them in its
+// version; changes of properties the version does not know are left out.
+ResourceDiff MapDiff(const APIVersionConfigMetadata* metadata, const ResourceDiff& diff) {
+    if (!metadata) return diff;
+    ResourceDiff mapped;
+    mapped.operation = diff.operation;
+    for (const ResourceDiff::Change& change : diff.changes) {
+        const APIVersionProperty* link = metadata->GetLinkByNext(change.name);
+        if (!link) continue;
+        ResourceDiff::Change own = change;
+        own.name = link->GetName();
+        mapped.changes.push_back(std::move(own));
+    }
+    return mapped;
+}
+
+// The action of a view node: reads are the node's own, everything else is
+// passed on to the next node.
+std::unique_ptr<ResourceAction> VersionAction(Resource& node, APIVersionResource& mirror,
+                                              Resource::Operation op,
+                                              IncomingResourceBase* incoming,
+                                              ResourceActionCallback* callback,
+                                              const Session* session, const HTTPContext* context) {
+    if (op == Resource::Read) return std::make_unique<ReadOperation>(&node, callback);
+    return std::make_unique<APIVersionOperation>(&node, mirror, callback, op, incoming, session,
+                                                 context);
+}
+
+}  // namespace
+
+// ---- APIVersionResourceDir ----
+
+APIVersionResourceDir::APIVersionResourceDir(std::string_view name, Resource* parent,
+                                             FileType child_type, APIVersion& version,
+                                             const ConfigTypeInfo& type)
+    : ResourceDir(name, parent, Read | Create),
+      APIVersionResource(version),
+      child_type_(child_type),
+      type_(type),
+      metadata_(child_type == FileConfig ? APIVersionConfigMetadata::For(version.GetName(), type)
+                                         : nullptr) {}
+
+int APIVersionResourceDir::SetNextPath(std::string_view next_path) {
+    ResourcePath parsed;
+    if (parsed.CreateFromString(next_path) != 0) return -1;
+    next_path_ = std::string(next_path);
+    next_ = nullptr;
+    ResourceWatcher::ForChildren(parsed, &APIVersion::APIWatcherCallback);
+    GetVersion().AddPathMapping(ResourceWatcher::PathText(parsed), this);
+    return 0;
+}
+
+Resource* APIVersionResourceDir::GetNext() const {
+    // Type directories live as long as their tree, so the node found once
+    // stays.
+    if (!next_) next_ = Resolve(*this, next_path_);
+    return next_;
+}
+
+void APIVersionResourceDir::NextUpdated(const ResourceDiff&) {
+    Resource* next = GetNext();
+    std::set<std::string> wanted;
+    if (next) {
+        for (const auto& [name, child] : next->GetChildren()) wanted.insert(name);
+    }
+    std::vector<std::string> gone;
+    for (const auto& [name, child] : GetChildren())
+        if (!wanted.count(name)) gone.push_back(name);
+    for (const std::string& name : gone) DeleteChild(name);
+    for (const std::string& name : wanted)
+        if (!GetChild(name)) MirrorChild(name);
+}
+
+void APIVersionResourceDir::ChildChanged(const Resource& next, const ResourceDiff& diff) {
+    const std::string& name = next.GetName();
+    Resource* mirror = GetChild(name);
+    if (diff.operation == Delete) {
+        if (!mirror) return;
+        // Older versions first drop their mirrors of this one, then it goes.
+        ResourceWatcher::Notify(mirror, Delete);
+        DeleteChild(name);
+        return;
+    }
+    if (!mirror) {
+        mirror = MirrorChild(name);
+        ResourceWatcher::Notify(mirror, Create);
+        return;
+    }
+    if (auto* config = dynamic_cast<APIVersionResourceConfig*>(mirror)) {
+        config->NextUpdated(diff);
+    } else {
+        ResourceWatcher::Notify(mirror, &diff);
+    }
+}
+
+Resource* APIVersionResourceDir::MirrorChild(const std::string& name) {
+    if (child_type_ == FileConfig) return new APIVersionResourceConfig(name, *this);
+    // A file's bytes are the same in every version: the view links to it.
+    return new ResourceSymLink(name, this, next_path_ + "/" + name);
+}
+
+const ConfigMetadata* APIVersionResourceDir::GetConfigMetadata(std::string_view) const {
+    return metadata_;
+}
+
+std::string APIVersionResourceDir::GetDescription() const {
+    return std::string(type_.description);
+}
+
+Resource::DocumentSchema APIVersionResourceDir::GetDocumentSchema() const {
+    DocumentSchema schema{metadata_, GetDescription()};
+    schema.schema_served = false;
+    return schema;
+}
+
+std::string APIVersionResourceDir::GetPermissionRequired() const {
+    return std::string(type_.permission);
+}
+
+uint32_t APIVersionResourceDir::GetAllowedOperations() const {
+    // What the next directory allows: a view cannot do more.
+    const Resource* next = GetNext();
+    return next ? next->GetAllowedOperations() & (Read | Create) : Read;
+}
+
+bool APIVersionResourceDir::CanPerformOperation(Operation op) const {
+    return (GetAllowedOperations() & op) != 0;
+}
+
+time_t APIVersionResourceDir::GetMTime() const {
+    const Resource* next = GetNext();
+    return next ? next->GetMTime() : 0;
+}
+
+std::unique_ptr<ResourceAction> APIVersionResourceDir::CreateOperationAction(
+    Operation op, IncomingResourceBase* incoming, ResourceActionCallback* callback,
+    const Session* session, const HTTPContext* context) {
+    return VersionAction(*this, *this, op, incoming, callback, session, context);
+}
+
+// ---- APIVersionResourceConfig ----
+
+APIVersionResourceConfig::APIVersionResourceConfig(std::string_view name,
+                                                   APIVersionResourceDir& parent)
+    : ResourceKeyValue(name, &parent, Versioned, Read | Modify | Delete),
+      APIVersionResource(parent.GetVersion()),
+      metadata_(parent.GetVersionMetadata()) {}
+
+APIVersionResourceConfig::APIVersionResourceConfig(std::string_view name, Resource* parent,
+                                                   APIVersion& version,
+                                                   const APIVersionConfigMetadata* metadata)
+    : ResourceKeyValue(name, parent, Versioned, Read | Modify),
+      APIVersionResource(version),
+      metadata_(metadata) {}
+
+int APIVersionResourceConfig::SetNextPath(std::string_view next_path) {
+    ResourcePath parsed;
+    if (parsed.CreateFromString(next_path) != 0) return -1;
+    next_path_ = std::string(next_path);
+    next_ = nullptr;
+    ResourceWatcher::ForFile(parsed, &APIVersion::APIWatcherCallback);
+    GetVersion().AddPathMapping(ResourceWatcher::PathText(parsed), this);
+    return 0;
+}
+
+Resource* APIVersionResourceConfig::GetNext() const {
+    if (next_path_.empty()) {
+        auto* dir = static_cast<APIVersionResourceDir*>(GetParent());
+        Resource* next_dir = dir ? dir->GetNext() : nullptr;
+        return next_dir ? next_dir->GetChild(GetName()) : nullptr;
+    }
+    if (!next_) next_ = Resolve(*this, next_path_);
+    return next_;
+}
+
+void APIVersionResourceConfig::NextUpdated(const ResourceDiff& diff) {
+    ResourceDiff mapped = MapDiff(metadata_, diff);
+    if (!mapped.Empty()) ResourceWatcher::Notify(this, &mapped);
+}
+
+ResourceProperty* APIVersionResourceConfig::GetProperty(const PropertyName& name) const {
+    const APIVersionProperty* link = metadata_ ? metadata_->GetLink(name) : nullptr;
+    const Resource* next = link ? GetNext() : nullptr;
+    return next ? const_cast<ResourceProperty*>(link->CreateProperty(*next)) : nullptr;
+}
+
+std::string APIVersionResourceConfig::GetDescription() const {
+    const Resource* next = GetNext();
+    return next ? next->GetDocumentSchema().description : std::string();
+}
+
+Resource::DocumentSchema APIVersionResourceConfig::GetDocumentSchema() const {
+    DocumentSchema schema{metadata_, GetDescription()};
+    schema.schema_served = false;
+    return schema;
+}
+
+std::string APIVersionResourceConfig::GetPermissionRequired() const {
+    const Resource* next = GetNext();
+    return next ? next->GetPermissionRequired() : std::string();
+}
+
+uint32_t APIVersionResourceConfig::GetAllowedOperations() const {
+    const Resource* next = GetNext();
+    return next ? next->GetAllowedOperations() & (Read | Modify | Delete) : Read;
+}
+
+bool APIVersionResourceConfig::CanPerformOperation(Operation op) const {
+    return (GetAllowedOperations() & op) != 0;
+}
+
+time_t APIVersionResourceConfig::GetMTime() const {
+    const Resource* next = GetNext();
+    return next ? next->GetMTime() : 0;
+}
+
+std::unique_ptr<ResourceAction> APIVersionResourceConfig::CreateOperationAction(
+    Operation op, IncomingResourceBase* incoming, ResourceActionCallback* callback,
+    const Session* session, const HTTPContext* context) {
+    return VersionAction(*this, *this, op, incoming, callback, session, context);
+}
+
+// ---- APIVersionActiveDir ----
+
+void APIVersionActiveDir::InsertMetadata(std::string_view name, const ConfigMetadata* metadata) {
+    metadata_[std::string(name)] = metadata;
+}
+
+const ConfigMetadata* APIVersionActiveDir::GetConfigMetadata(std::string_view child) const {
+    auto it = metadata_.find(child);
+    return it == metadata_.end() ? nullptr : it->second;
+}
+
+}  // namespace vorn

@@ -1,0 +1,221 @@
+// The views of older API versions: their schemas against the schema
+// counting tool, changes of the live tree travelling down the versions,
+// errors of the next version re-keyed, and views brought back in step
+// after a reload.
+#include "storage/api_version.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "resource/config_metadata.h"
+#include "resource/kjson_object.h"
+#include "resource/resource_hierarchy.h"
+#include "resource/resource_property.h"
+#include "schema/api_versions.h"
+#include "schema/config_types.h"
+#include "schema/resource_pool.h"
+#include "storage/api_version_metadata.h"
+#include "storage/api_version_resource.h"
+#include "storage/resource_config.h"
+#include "storage/resource_config_dir.h"
+#include "storage/resource_watcher.h"
+#include "support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+const PropertyName kOldIdle("basic", "max_idle_connections_pernode");
+
+std::vector<std::string> g_seen;
+
+void RecordChange(const Resource& resource, const ResourceDiff& diff) {
+    std::string line = ResourceWatcher::PathText(resource) + " " + std::to_string(diff.operation);
+    for (const ResourceDiff::Change& change : diff.changes) line += " " + change.name.Name();
+    g_seen.push_back(line);
+}
+
+class APIVersionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResourceWatcher::Init();
+        g_seen.clear();
+        ResourceHierarchyOptions options;
+        options.conf_dir = dir_.path();
+        options.make_type = [](const ConfigTypeInfo& type, const std::string& disk_path) {
+            return MakeConfigTypeNode(type, disk_path);
+        };
+        tree_ = BuildResourceHierarchy(options);
+        APIVersion::Setup(tree_.tm);
+        pools_ = dynamic_cast<ResourceConfigDirBase*>(tree_.TypeDirectory("pools"));
+        ASSERT_NE(pools_, nullptr);
+    }
+    void TearDown() override {
+        tree_ = ResourceHierarchy();
+        ResourceWatcher::Shutdown();
+    }
+
+    Resource* At(const std::string& version, const std::string& path) const {
+        ResourcePath parsed;
+        parsed.CreateFromString("/api/tm/" + version + "/config/active/" + path, tree_.root.get());
+        return parsed.Exists() ? parsed.LastResolved() : nullptr;
+    }
+
+    // A live pool with the given idle-connection limit, reported to the
+    // watchers as a change of its values would be.
+    ResourceConfig* SetPool(const std::string& name, int64_t idle) {
+        ResourceConfig* pool = dynamic_cast<ResourceConfig*>(pools_->GetChild(name));
+        if (!pool) pool = pools_->CreateNewChild(name);
+        Resource::PropertyTable values = pool->CopyProperties();
+        values[ResourcePool::kMaxIdleConnectionsPerNode] =
+            std::make_unique<UIntProperty>(ResourcePool::kMaxIdleConnectionsPerNode, idle);
+        pool->ReplaceProperties(std::move(values));
+        return pool;
+    }
+
+    TempDir dir_{"api-version"};
+    ResourceHierarchy tree_;
+    ResourceConfigDirBase* pools_ = nullptr;
+};
+
+// The figures of tools/schema_counts.py: {url name: count per version}.
+std::map<std::string, std::vector<int64_t>> SchemaCounts() {
+    std::string command = "python3 " VORN_SOURCE_DIR "/tools/schema_counts.py --json";
+    std::string text;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+        pclose(out);
+    }
+    std::string error;
+    std::unique_ptr<KJSON_Object> doc = KJSON_Object::FromString(text, error);
+    std::map<std::string, std::vector<int64_t>> counts;
+    if (!doc || !doc->GetChild("types")) return counts;
+    for (const auto& row : *doc->GetChild("types")->GetList()) {
+        std::vector<int64_t>& per_version = counts[*row->GetChild("type")->GetString()];
+        for (const auto& n : *row->GetChild("per_version")->GetList())
+            per_version.push_back(*n->GetInt());
+    }
+    return counts;
+}
+
+TEST(APIVersionSchemaTest, EveryTypeAndVersionLinksWhatTheSchemaCounts) {
+    const auto counts = SchemaCounts();
+    const auto versions = GeneratedAPIVersions();
+    ASSERT_EQ(counts.size(), GeneratedConfigTypes().size());
+    for (const ConfigTypeInfo& type : GeneratedConfigTypes()) {
+        const auto& expected = counts.at(std::string(type.url_name));
+        ASSERT_EQ(expected.size(), versions.size());
+        EXPECT_EQ(type.metadata()->Size(), size_t(expected.back())) << type.url_name;
+        for (size_t i = 0; i + 1 < versions.size(); ++i) {
+            SCOPED_TRACE(std::string(type.url_name) + " " + std::string(versions[i]));
+            const APIVersionConfigMetadata* m = APIVersionConfigMetadata::For(versions[i], type);
+            if (expected[i] == 0 && !m) continue;
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->GetLinks().size(), size_t(expected[i]));
+            EXPECT_EQ(m->GetSortedNamesBySection().size(), m->GetLinks().size());
+            for (const APIVersionProperty& link : m->GetLinks()) {
+                // Every name leads to a live property, through a record of
+                // its own name and the live one's type.
+                ASSERT_NE(link.GetNextName(), nullptr) << link.GetName().Name();
+                EXPECT_EQ(m->GetProperty(link.GetName()), link.GetMetadata());
+                EXPECT_EQ(&link.GetMetadata()->GetName(), &link.GetName());
+                const PropertyMetadata* live = type.metadata()->GetProperty(*link.GetLiveName());
+                ASSERT_NE(live, nullptr);
+                EXPECT_EQ(link.GetMetadata()->GetType(), live->GetType());
+                // Unchanged names share the live record.
+                if (link.GetName() == *link.GetLiveName()) EXPECT_EQ(link.GetMetadata(), live);
+            }
+        }
+    }
+}
+
+TEST_F(APIVersionTest, ChangesTravelDownEveryVersionNewestFirst) {
+    const auto versions = GeneratedAPIVersions();
+    for (size_t i = 0; i + 1 < versions.size(); ++i)
+        ResourceWatcher::AddWatcher(
+            ResourceWatcher::kFile,
+            "/api/tm/" + std::string(versions[i]) + "/config/active/pools/web", RecordChange);
+    SetPool("web", 7);
+    ASSERT_EQ(g_seen.size(), versions.size() - 1);
+    EXPECT_EQ(g_seen.front(), "/api/tm/8.2/config/active/pools/web 2");
+    EXPECT_EQ(g_seen.back(), "/api/tm/6.0/config/active/pools/web 2");
+
+    const ResourceProperty* old = At("6.0", "pools/web")->GetProperty(kOldIdle);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(*old, UIntProperty(ResourcePool::kMaxIdleConnectionsPerNode, 7));
+    EXPECT_EQ(At("8.0", "pools/web")->GetProperty(kOldIdle), nullptr);
+
+    // A modification reaches each version's watchers under its own name.
+    g_seen.clear();
+    SetPool("web", 8);
+    ASSERT_EQ(g_seen.size(), versions.size() - 1);
+    EXPECT_EQ(g_seen[0],
+              "/api/tm/8.2/config/active/pools/web 4 basic/max_idle_connections_per_node");
+    EXPECT_EQ(g_seen.back(),
+              "/api/tm/6.0/config/active/pools/web 4 basic/max_idle_connections_pernode");
+
+    g_seen.clear();
+    ResourceWatcher::Notify(pools_->GetChild("web"), Resource::Delete);
+    pools_->DeleteChild("web");
+    ASSERT_EQ(g_seen.size(), versions.size() - 1);
+    EXPECT_EQ(g_seen.front(), "/api/tm/8.2/config/active/pools/web 8");
+    for (size_t i = 0; i + 1 < versions.size(); ++i)
+        EXPECT_EQ(At(std::string(versions[i]), "pools/web"), nullptr) << versions[i];
+}
+
+TEST_F(APIVersionTest, ViewsCatchUpWithChangesNobodyWasToldOf) {
+    SetPool("a", 1);
+    SetPool("b", 2);
+    pools_->DeleteChild("a");  // as a reload does
+    auto* c = pools_->CreateNewChild("c");
+    (void)c;
+    APIVersion::NextUpdatedAll(tree_.tm);
+    for (std::string_view version : GeneratedAPIVersions()) {
+        std::vector<std::string> names = At(std::string(version), "pools")->GetChildSortCache();
+        EXPECT_EQ(names, (std::vector<std::string>{"b", "c"})) << version;
+    }
+}
+
+TEST_F(APIVersionTest, NextErrorsComeBackUnderOlderNames) {
+    const ConfigTypeInfo* tms = FindConfigTypeByURL("traffic_managers");
+    const ConfigTypeInfo* pools = FindConfigTypeByURL("pools");
+    ASSERT_TRUE(tms && pools);
+
+    RestErrorInfoStore store;
+    store.AddError("basic/max_idle_connections_per_node", "uint.too_large", "Too large");
+    store.AddError("basic/note", "x.y", "Kept");
+    store.AddError("basic/not_a_property", "x.z", "Unknown here");
+    RestError next = RestError::CopyWithInfo(RestError("resource.validation_error", "Bad"), store);
+    RestError mapped = APIVersionConfigMetadata::For("7.0", *pools)->MapNextErrors(next);
+    EXPECT_EQ(mapped.id(), "resource.validation_error");
+    EXPECT_EQ(mapped.text(), "Bad");
+    ASSERT_NE(mapped.info(), nullptr);
+    std::string text;
+    ASSERT_EQ(mapped.info()->GetErrorText("basic/max_idle_connections_pernode", text), 0);
+    EXPECT_EQ(text, "Too large");
+    EXPECT_TRUE(mapped.info()->HasErrorFor("basic/note"));
+    EXPECT_TRUE(mapped.info()->HasErrorFor("basic/not_a_property"));
+    EXPECT_EQ(mapped.info()->Size(), 3u);
+
+    // A table keeps its cells under its older name.
+    RestErrorInfoStore tables;
+    RestTableError interfaces("appliance/interfaces");
+    interfaces.AddFieldError("eth0", "speed", "enum.invalid", "No such speed");
+    tables.AddTableError(interfaces);
+    RestError table_error = APIVersionConfigMetadata::For("6.2", *tms)
+                                ->MapNextErrors(RestError::CopyWithInfo(
+                                    RestError("resource.validation_error", "Bad"), tables));
+    ASSERT_NE(table_error.info(), nullptr);
+    const RestErrorInfo* info = table_error.info()->Get("appliance/if");
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->Kind(), RestErrorInfo::kTable);
+    EXPECT_EQ(static_cast<const RestTableError*>(info)->errors().at(0).row_key, "eth0");
+}
+
+}  // namespace
+}  // namespace vorn
