@@ -123,9 +123,21 @@ void APIVersionResourceDir::ChildChanged(const Resource& next, const ResourceDif
     }
 }
 
+Resource* APIVersionResourceDir::GetChild(std::string_view name) const {
+    Resource* mirror = ResourceDir::GetChild(name);
+    if (!mirror) return nullptr;
+    // Asks the next directory with its own check, so one lookup walks the
+    // versions down to the live tree once.
+    const Resource* next = GetNext();
+    return next && next->GetChild(name) ? mirror : nullptr;
+}
+
 Resource* APIVersionResourceDir::MirrorChild(const std::string& name) {
     if (child_type_ == FileConfig) return new APIVersionResourceConfig(name, *this);
     // A file's bytes are the same in every version: the view links to it.
+    const Resource* next = GetNext();
+    const Resource* file = next ? next->Resource::GetChild(name) : nullptr;
+    if (file) return new ResourceSymLink(name, this, *file);
     return new ResourceSymLink(name, this, next_path_ + "/" + name);
 }
 
@@ -197,7 +209,10 @@ Resource* APIVersionResourceConfig::GetNext() const {
     if (next_path_.empty()) {
         auto* dir = static_cast<APIVersionResourceDir*>(GetParent());
         Resource* next_dir = dir ? dir->GetNext() : nullptr;
-        return next_dir ? next_dir->GetChild(GetName()) : nullptr;
+        // The next directory's own table, without its check: this object
+        // was found through the checked lookup already, and values are read
+        // through every version once per property.
+        return next_dir ? next_dir->Resource::GetChild(GetName()) : nullptr;
     }
     if (!next_) next_ = Resolve(*this, next_path_);
     return next_;

@@ -69,6 +69,10 @@ class APIVersionResourceDir : public ResourceDir, public APIVersionResource {
     // The next directory's child `next` was created, changed or deleted.
     void ChildChanged(const Resource& next, const ResourceDiff& diff);
 
+    // A mirror whose next object has gone without the watchers being told
+    // (a create undone after a failed write) is not found.
+    Resource* GetChild(std::string_view name) const override;
+
     FileType GetChildFileType() const override { return child_type_; }
     const ConfigMetadata* GetConfigMetadata(std::string_view child) const override;
     std::string GetDescription() const override;

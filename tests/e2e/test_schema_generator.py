@@ -122,12 +122,12 @@ def test_every_kind_compiles(tmp_path):
     assert "kMapWeight" in header and "GetLater" not in header
     # Versioned names: renamed up to 7.0, absent before the property's since.
     flag = "&ResourceSchemaSample::kBasicFlag"
-    assert f'{{"6.1"sv, "basic"sv, "old_flag"sv, {flag}}}' in source
-    assert f'{{"6.2"sv, "basic"sv, "old_flag"sv, {flag}}}' in source
-    assert f'{{"7.0"sv, "basic"sv, "older_flag"sv, {flag}}}' in source
-    assert f'{{"7.1"sv, "basic"sv, "flag"sv, {flag}}}' in source
+    assert f'{{"6.1"sv, "basic"sv, "old_flag"sv, {flag}, &kProperties[' in source
+    assert f'{{"6.2"sv, "basic"sv, "old_flag"sv, {flag}, &kProperties[' in source
+    assert f'{{"7.0"sv, "basic"sv, "older_flag"sv, {flag}, &kProperties[' in source
+    assert f'{{"7.1"sv, "basic"sv, "flag"sv, {flag}, &kProperties[' in source
     assert '"7.1"sv, "basic"sv, "ratio"sv' not in source
-    assert '{"8.0"sv, "basic"sv, "ratio"sv, &ResourceSchemaSample::kRatio}' in source
+    assert '{"8.0"sv, "basic"sv, "ratio"sv, &ResourceSchemaSample::kRatio, &kProperties[' in source
     assert '"6.0"' not in source  # the type starts in 6.1
     # The schema is constant records that one loop turns into metadata.
     assert "constexpr SchemaPropertyRecord kProperties[]" in source

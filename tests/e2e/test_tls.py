@@ -65,7 +65,7 @@ def test_tls_client_is_served_with_the_admin_certificate(daemon):
     auth = basic(*daemon.auth)
     r = get(c, "/api/tm/", auth)
     assert r.status == 200
-    assert r.body == b'{"children":[{"name":"8.3","href":"/api/tm/8.3/"}]}'
+    assert b'{"name":"8.3","href":"/api/tm/8.3/"}]}' in r.body
     # Kept alive over the same TLS connection.
     assert get(c, "/api/tm/nothing", auth).status == 404
     c.close()

@@ -172,8 +172,10 @@ TEST_F(APIVersionTest, ViewsCatchUpWithChangesNobodyWasToldOf) {
     SetPool("a", 1);
     SetPool("b", 2);
     pools_->DeleteChild("a");  // as a reload does
-    auto* c = pools_->CreateNewChild("c");
-    (void)c;
+    // A mirror left behind is not found, in any version.
+    for (std::string_view version : GeneratedAPIVersions())
+        EXPECT_EQ(At(std::string(version), "pools/a"), nullptr) << version;
+    pools_->CreateNewChild("c");
     APIVersion::NextUpdatedAll(tree_.tm);
     for (std::string_view version : GeneratedAPIVersions()) {
         std::vector<std::string> names = At(std::string(version), "pools")->GetChildSortCache();
