@@ -20,6 +20,7 @@
 #include "resource/resource_dispatch.h"
 #include "resource/resource_listing.h"
 #include "storage/configd_settings.h"
+#include "storage/disk_writer.h"
 #include "storage/resource_config.h"
 #include "storage/resource_config_dir.h"
 
@@ -270,8 +271,20 @@ HTTPConnection::State HTTPConnection::StepReadingHeaders() {
 
     user_ = std::move(admission.user);
     password_ = std::move(admission.password);
+    raw_ = admission.raw;
+    raw_type_ = std::move(admission.raw_type);
+    context_.SetRequest(static_cast<int>(head_.method), raw_);
     body_expected_ = admission.body == BodyPlan::kRead;
-    if (body_expected_) {
+    if (body_expected_ && raw_) {
+        // Raw bodies go straight to a file beside their destination.
+        std::string tmp;
+        int fd = DiskWriter::CreateOpenTemp(ctx_, "uploaded", tmp);
+        if (fd < 0)
+            return SendError(500, RestError("disk_io.write_error",
+                                            "Failed to create temporary output file: '" + tmp));
+        receiver_ = std::make_unique<FileMessageBodyReceiver>(framing_, fd, std::move(tmp),
+                                                              ctx_.settings->HTTPMaxWriteBuffer);
+    } else if (body_expected_) {
         receiver_ = std::make_unique<StringMessageBodyReceiver>(
             framing_, ctx_.settings->HTTPMaxResourceBodyLength,
             ctx_.settings->HTTPMaxResourceBodyLength);
@@ -330,6 +343,9 @@ HTTPConnection::State HTTPConnection::StepReadingBody() {
     }
     if (st == MessageBodyReceiver::Status::kMore) return READING_BODY;
     body_read_ = true;
+    if (auto* file = dynamic_cast<FileMessageBodyReceiver*>(receiver_.get());
+        file && !file->FinishFile(err))
+        return SendError(500, err);
     return RELOADING_CONFIG;
 }
 
@@ -424,6 +440,20 @@ HTTPConnection::State HTTPConnection::StepProcessingRequest() {
 }
 
 bool HTTPConnection::ParseIncoming(Resource& node, bool creation, RestError& error) {
+    if (raw_) {
+        // The body is in a file already: the incoming resource takes it over.
+        incoming_ = IncomingResourceBase::GetIncomingResourceForPath(resource_path_, error, true);
+        if (!incoming_) return false;
+        std::string reason;
+        if (incoming_->SetName(IncomingResourceName(resource_path_, node, creation), reason) != 0) {
+            error = rest_errors::kNameInvalid.Make(reason);
+            return false;
+        }
+        auto* raw = dynamic_cast<IncomingRawResource*>(incoming_.get());
+        auto* file = dynamic_cast<FileMessageBodyReceiver*>(receiver_.get());
+        if (raw && file) raw->SetTmpFilename(file->ReleaseFile());
+        return true;
+    }
     // An object that exists brings its own schema (single-file types have no
     // directory to ask); a new one takes its directory's.
     const ConfigMetadata* metadata =
@@ -499,8 +529,17 @@ HTTPConnection::State HTTPConnection::StepCreateResponse() {
     }
     if (operation_ == Resource::Create && result)
         extra += "Location: " + LocationValue(*result, resource_path_) + "\r\n";
-    const int status = SuccessStatus(operation_, false);
-    if (status == 204 || !result) return SendResponse(status, extra, "", nullptr);
+    const int status = SuccessStatus(operation_, raw_);
+    std::string file, type;
+    if (action_ && action_->GetRawContent(file, type)) {
+        RestError error;
+        std::unique_ptr<MessageBodySender> sender = FileMessageBodySender::Open(file, error);
+        if (!sender) return SendError(500, error, result);
+        return SendResponse(status, extra, type, std::move(sender));
+    }
+    // A file's content is only ever sent when asked for with GET.
+    if (status == 204 || !result || result->GetFileType() == Resource::FileRaw)
+        return SendResponse(status, extra, "", nullptr);
     return SendDocument(status, *result, std::move(extra));
 }
 
@@ -687,6 +726,9 @@ void HTTPConnection::ResetRequest() {
     user_.clear();
     password_.clear();
     body_expected_ = body_read_ = false;
+    raw_ = false;
+    raw_type_.clear();
+    context_.SetRequest(0, false);
     receiver_.reset();
     sender_.reset();
     auth_outcome_ = AuthOutcome::kPending;

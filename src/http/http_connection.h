@@ -212,6 +212,10 @@ class HTTPConnection : public MXWorker,
     bool close_after_ = false;
     bool body_expected_ = false;
     bool body_read_ = false;
+    // The content is raw bytes (see DecideRawContent), and the node's own
+    // MIME type.
+    bool raw_ = false;
+    std::string raw_type_;
     std::unique_ptr<MessageBodyReceiver> receiver_;
     std::unique_ptr<MessageBodySender> sender_;
 

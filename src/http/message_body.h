@@ -51,6 +51,33 @@ class StringMessageBodyReceiver : public MessageBodyReceiver {
     size_t max_buffer_;
 };
 
+// Streams a raw body into a temporary file as it arrives, so that memory
+// holds at most one buffer of it whatever its size. The file is removed
+// with the receiver unless ReleaseFile() handed it over.
+class FileMessageBodyReceiver : public MessageBodyReceiver {
+  public:
+    // Takes over `fd`, open for writing on the new temporary file `path`.
+    FileMessageBodyReceiver(const BodyFraming& framing, int fd, std::string path,
+                            size_t max_buffer);
+    ~FileMessageBodyReceiver() override;
+    size_t MaxBufferSize() const override { return max_buffer_; }
+    // After the last byte: flushes the file to stable storage and closes
+    // it. false with disk_io.write_error or disk_io.close_error.
+    bool FinishFile(RestError& error);
+    // The caller now owns the file; answers its path.
+    std::string ReleaseFile();
+    uint64_t BytesWritten() const { return written_; }
+
+  protected:
+    bool Deliver(std::string_view bytes, RestError& error) override;
+
+  private:
+    int fd_;
+    std::string path_;
+    size_t max_buffer_;
+    uint64_t written_ = 0;
+};
+
 // Swallows an unwanted body so that the connection can be kept alive.
 class DiscardMessageBodyReceiver : public MessageBodyReceiver {
   public:
@@ -104,6 +131,29 @@ class StringMessageBodySender : public MessageBodySender {
     std::string body_;
     size_t pos_ = 0;
     bool done_ = false;
+};
+
+// A file's content, read as the output buffer drains: the file is opened
+// when the sender is made, so a file renamed over or removed meanwhile is
+// still sent whole as it was.
+class FileMessageBodySender : public MessageBodySender {
+  public:
+    // Null with disk_io.read_error when the file cannot be opened.
+    static std::unique_ptr<FileMessageBodySender> Open(const std::string& path, RestError& error);
+    ~FileMessageBodySender() override;
+    bool SendData(std::string& out, size_t max_out) override;
+    bool BodyDataRemaining() const override { return !done_; }
+
+  protected:
+    long long Length() const override { return length_; }
+
+  private:
+    FileMessageBodySender(int fd, long long length) : fd_(fd), length_(length) {}
+    int fd_;
+    long long length_;
+    long long pos_ = 0;
+    bool done_ = false;
+    std::string block_;
 };
 
 // HEAD: the headers of the wrapped sender, no body.

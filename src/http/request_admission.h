@@ -60,6 +60,12 @@ struct Admission {
     ResourcePath resource_path;
     QueryParams query_params;
 
+    // The content is raw bytes (a file resource, or a resource's own raw
+    // form that the request asked for), and the resource's own MIME type
+    // (empty when it has none).
+    bool raw = false;
+    std::string raw_type;
+
     // Basic credentials, to be authenticated.
     std::string user;
     std::string password;
@@ -77,17 +83,29 @@ struct Admission {
 //     (400 http.invalid_path), resolved against `root` (null: nothing
 //     resolves);
 //  5. the method (501 http.invalid_method);
-//  6. Accept (406 http.invalid_accept), Accept-Encoding (406
+//  6. whether the content is raw (DecideRawContent), then
+//     Accept (406 http.invalid_accept), Accept-Encoding (406
 //     http.invalid_encoding);
 //  7. for PUT, Content-Type (415 http.content_type_unsupported);
 //  8. Authorization (401 http.auth_required, http.auth_invalid_header,
 //     http.auth_unknown);
-//  9. the body by method (PlanRequestBody: 400 http.unexpected_body with
-//     keep-alive off, 411, 415), and a declared Content-Length above the
-//     settings' limit (400 http.body_max_size, keep-alive off).
+//  9. the body by method (PlanRequestBody, with POST read where the node
+//     allows it: 400 http.unexpected_body with keep-alive off, 411, 415),
+//     and a declared Content-Length of a JSON body above the settings'
+//     limit (400 http.body_max_size, keep-alive off). Raw bodies stream to
+//     a file and are not held to that limit.
 // A refused request whose body is still to come is given kDiscard when
 // keep-alive is still on, else kAbandon, and so is one whose framing could
 // not be read; an admitted one kRead or kNone.
+// The raw side of a request on the node `path` reaches: the node's own
+// MIME type (the first of its raw types; for a directory that receives a
+// body, its children's), and whether the content is raw: always for a file
+// resource; for a node that offers a raw form beside its document (a
+// backup), when Accept names that type (GET, HEAD) or the body carries it
+// (Content-Type, PUT and POST).
+void DecideRawContent(const RequestHead& head, const ResourcePath& path, bool& raw,
+                      std::string& raw_type);
+
 Admission AdmitRequest(const RequestHead& head, const RestError& refusal,
                        const AdmissionSettings& settings, Resource* root = nullptr);
 

@@ -335,6 +335,17 @@ int CheckAccept(const HTTPHeaders& headers, bool raw, std::string_view mime, Res
     return -1;
 }
 
+bool AcceptNamesType(const HTTPHeaders& headers, std::string_view type) {
+    if (type.empty() || !headers.Get("Accept")) return false;
+    bool named = false;
+    ForEachListItem(headers.GetCombined("Accept"), [&](std::string_view item) {
+        std::string_view range, params;
+        SplitItem(item, range, params);
+        if (ItemWeight(params) > 0 && EqualsNoCase(range, type)) named = true;
+    });
+    return named;
+}
+
 int CheckContentType(const HTTPHeaders& headers, bool raw, std::string_view mime,
                      RestError& error) {
     const std::string* type = headers.Get("Content-Type");

@@ -137,6 +137,11 @@ std::string_view ResponseContentType(bool raw, std::string_view mime);
 // with http.invalid_accept (406).
 int CheckAccept(const HTTPHeaders& headers, bool raw, std::string_view mime, RestError& error);
 
+// Whether the Accept header names `type` itself (not through a wildcard)
+// with a weight above 0: the client asks for that form of a resource that
+// offers it beside its JSON document.
+bool AcceptNamesType(const HTTPHeaders& headers, std::string_view type);
+
 // Whether the request's Content-Type suits the resource: one beginning with
 // "application/json" for JSON, with "application/octet-stream" or the
 // resource's MIME type for raw bodies. An absent Content-Type passes here

@@ -18,10 +18,20 @@ class HTTPContext {
     // empty when nobody is authenticated.
     const std::string& AuditIdentity() const { return audit_identity_; }
     void SetAuditIdentity(std::string identity) { audit_identity_ = std::move(identity); }
+    // The request's method (numbered as in resource/resource_dispatch.h) and
+    // whether its content is the node's raw form rather than a document.
+    int Method() const { return method_; }
+    bool RawContent() const { return raw_; }
+    void SetRequest(int method, bool raw) {
+        method_ = method;
+        raw_ = raw;
+    }
 
   private:
     const QueryParams* query_;
     std::string audit_identity_;
+    int method_ = 0;
+    bool raw_ = false;
 };
 
 // The query of a context that may be null.

@@ -51,6 +51,13 @@ class ResourceAction {
     // was marked asynchronous, tell the callback.
     virtual void ResultFailure(const RestError& error);
     virtual void ResultSuccess(Resource* result);
+    // For a response whose body is a file rather than a document: true with
+    // the file's path and its content type. False here.
+    virtual bool GetRawContent(std::string& path, std::string& content_type) const {
+        (void)path;
+        (void)content_type;
+        return false;
+    }
 
     // The connection marks an action that answered kPending; only such an
     // action calls its callback.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,9 +13,8 @@
 #include "foundation/process.h"
 
 namespace vorn {
-namespace {
-// Flushes a directory's entries, so that a rename into it is durable.
-void SyncDirectory(const std::string& file_path) {
+
+void DiskWriter::SyncDirectory(const std::string& file_path) {
     size_t slash = file_path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : file_path.substr(0, slash ? slash : 1);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -23,7 +23,6 @@ void SyncDirectory(const std::string& file_path) {
         Error(WARN, "Failed to flush directory '" + dir + "': " + strerror(errno), "diskwriter");
     close(fd);
 }
-}  // namespace
 
 DiskWriter* DiskWriter::WriteFile(const DaemonContext& ctx, const std::string& path,
                                   std::string& content) {
@@ -47,21 +46,31 @@ void DiskWriter::CloseFD() {
     close(fd);
 }
 
-std::string DiskWriter::TempDir() const {
-    const std::string& confdir = ctx_.conf_dir;
-    if (!confdir.empty() && path_.compare(0, confdir.size() + 1, confdir + "/") == 0) {
+std::string DiskWriter::TempDir(const DaemonContext& ctx, const std::string& target) {
+    const std::string& confdir = ctx.conf_dir;
+    if (!confdir.empty() && target.compare(0, confdir.size() + 1, confdir + "/") == 0) {
         std::string dir = confdir + "/.internal-configd/";
         if (CreatePath(dir, 0700) == 0) return dir;
         Error(WARN, "RESTD failed to create directory '" + dir + "': " + strerror(errno));
     }
-    return ctx_.internal_dir + "/";
+    return ctx.internal_dir + "/";
+}
+
+int DiskWriter::CreateOpenTemp(const DaemonContext& ctx, std::string_view base, std::string& path) {
+    path = TempDir(ctx, ctx.conf_dir + "/") + std::string(base) + "." +
+           std::to_string(time(nullptr)) + "-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
 
 void DiskWriter::StartWork() {
-    std::string name = TempDir() + "file-write." + std::to_string(time(nullptr)) + "-XXXXXX";
+    std::string name =
+        TempDir(ctx_, path_) + "file-write." + std::to_string(time(nullptr)) + "-XXXXXX";
     int fd = mkstemp(name.data());
     if (fd < 0) return Failed(kCreateFailed, "Failed to create temporary output file: '" + name);
     temp_path_ = name;
+    if (mode_ != 0600) fchmod(fd, mode_);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     mx_->Add(this, fd, kMXWrite);

@@ -33,8 +33,21 @@ class DiskWriter : public Future<WriteSuccess>, public MXWorker {
     // ctx.internal_dir otherwise.
     static DiskWriter* WriteFile(const DaemonContext& ctx, const std::string& path,
                                  std::string& content);
+    // Creates a new, empty temporary file named `base` + "." + the time +
+    // a unique suffix, mode 0600, in the scratch directory of the
+    // configuration tree (so that it can be renamed onto a configuration
+    // file atomically). Answers its descriptor, opened for writing, with
+    // `path` set; or -1 with `path` holding the name that could not be
+    // made.
+    static int CreateOpenTemp(const DaemonContext& ctx, std::string_view base, std::string& path);
+    // Flushes the directory that holds `file_path`, so that a rename into
+    // it survives a power loss.
+    static void SyncDirectory(const std::string& file_path);
 
     ~DiskWriter() override;
+    // The permission bits of the written file (before the future starts);
+    // 0600 unless set.
+    void SetFileMode(unsigned mode) { mode_ = mode; }
     void Read(int) override {}
     void Write(int fd) override;
 
@@ -45,7 +58,8 @@ class DiskWriter : public Future<WriteSuccess>, public MXWorker {
 
   private:
     DiskWriter(const DaemonContext& ctx, const std::string& path, std::string& content);
-    std::string TempDir() const;
+    // The directory for temporary files of a write to `target`.
+    static std::string TempDir(const DaemonContext& ctx, const std::string& target);
     void Failed(int code, const std::string& message);
     void CloseFD();
 
@@ -54,6 +68,7 @@ class DiskWriter : public Future<WriteSuccess>, public MXWorker {
     std::string temp_path_;
     std::string content_;
     size_t pos_ = 0;
+    unsigned mode_ = 0600;
 };
 
 }  // namespace vorn

@@ -12,6 +12,8 @@
 #include "resource/http_context.h"
 #include "resource/incoming_resource.h"
 #include "resource/resource_action.h"
+#include "storage/resource_config_file.h"
+#include "storage/resource_config_ssl.h"
 #include "storage/resource_file_ops.h"
 
 namespace vorn {
@@ -41,7 +43,7 @@ int ResourceConfigDirBase::LoadFromDisk(std::string& error) {
     std::set<std::string> seen;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
+        if (name.empty() || name[0] == '.' || !IsObjectFile(name)) continue;
         const std::string path = dir_path_ + "/" + name;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -132,13 +134,17 @@ std::unique_ptr<Resource> MakeConfigTypeNode(const ConfigTypeInfo& type, std::st
             return std::make_unique<ResourceConfigTypeDir>(type, nullptr, std::move(disk_path));
         case ConfigStorageKind::kSingleFile:
             return std::make_unique<ResourceConfigTypeFile>(type, nullptr, std::move(disk_path));
-        default:
-            return nullptr;
+        case ConfigStorageKind::kRawFiles:
+            return std::make_unique<ResourceConfigFileDir>(type, nullptr, std::move(disk_path));
+        case ConfigStorageKind::kSSLKeyPairs:
+            return std::make_unique<ResourceConfigSslCertDir>(type, nullptr, std::move(disk_path));
     }
+    return nullptr;
 }
 
 int LoadConfigNodeFromDisk(Resource& node, std::string& error) {
     if (auto* dir = dynamic_cast<ResourceConfigDirBase*>(&node)) return dir->LoadFromDisk(error);
+    if (auto* dir = dynamic_cast<ResourceConfigFileDir*>(&node)) return dir->LoadFromDisk(error);
     if (auto* file = dynamic_cast<ResourceConfigFileBase*>(&node)) {
         if (file->LoadFromDisk(error) != 0) {
             Error(WARN, error, "confreaderr");

@@ -1,6 +1,6 @@
 // Directories of configuration objects: one ResourceConfigDir<T> mirrors one
 // directory of the configuration tree, one child ResourceConfig per file;
-// ResourceConfigFile<T> is a type kept in a single file (the global
+// ResourceConfigSingleFile<T> is a type kept in a single file (the global
 // settings, the security settings). T is a generated schema class
 // (schema/resource_*.h), which supplies the type's schema, description,
 // permission section and paths.
@@ -43,6 +43,12 @@ class ResourceConfigDirBase : public ResourceDir {
     // The child registered under `name` with an empty property set, its
     // file path and the type's key/value transform; the caller fills it.
     virtual ResourceConfig* CreateNewChild(std::string_view name);
+    // Whether the directory entry `name` holds an object (files that belong
+    // to an object, beside its own, do not).
+    virtual bool IsObjectFile(std::string_view name) const {
+        (void)name;
+        return true;
+    }
     virtual const ConfigMetadata* GetTypeMetadata() const = 0;
     // The transform between the type's file layout and its schema, null
     // for types stored as their schema says.
@@ -113,9 +119,9 @@ class ResourceConfigFileBase : public ResourceConfig {
 };
 
 template <typename T>
-class ResourceConfigFile : public ResourceConfigFileBase {
+class ResourceConfigSingleFile : public ResourceConfigFileBase {
   public:
-    ResourceConfigFile(Resource* parent, const std::string& conf_dir)
+    ResourceConfigSingleFile(Resource* parent, const std::string& conf_dir)
         : ResourceConfigFileBase(T::kTypeURLName, parent,
                                  conf_dir + "/" + std::string(T::kTypeDiskPath),
                                  T::GetConfigMetadataStatic()) {}
@@ -156,8 +162,8 @@ class ResourceConfigTypeFile : public ResourceConfigFileBase {
 
 // The node of a configuration type, detached: a type directory for
 // key/value objects, the object itself for a single-file type; `disk_path`
-// is its directory or file. Null for kinds of storage served elsewhere (raw
-// files, key pairs).
+// is its directory or file; a raw-file directory for types whose objects are
+// whole files, a key-pair directory for SSL key pairs.
 std::unique_ptr<Resource> MakeConfigTypeNode(const ConfigTypeInfo& type, std::string disk_path);
 // Reloads a node made by MakeConfigTypeNode from disk (other nodes are left
 // as they are). 0, or -1 with `error` when its directory or file exists but

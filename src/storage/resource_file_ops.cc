@@ -119,22 +119,30 @@ void ResourceFileCreateOp::RollBack() {
 
 ResourceFileDeleteOp::ResourceFileDeleteOp(ResourceConfig* target, ResourceActionCallback* callback,
                                            std::string identity)
-    : ResourceAction(target, callback), identity_(std::move(identity)) {}
+    : ResourceFileDeleteOp(target, callback, std::move(identity), target->GetFilePath(),
+                           target->AuditName()) {}
+
+ResourceFileDeleteOp::ResourceFileDeleteOp(Resource* target, ResourceActionCallback* callback,
+                                           std::string identity, std::string path,
+                                           std::string audit_name)
+    : ResourceAction(target, callback),
+      identity_(std::move(identity)),
+      path_(std::move(path)),
+      audit_name_(std::move(audit_name)) {}
 
 int ResourceFileDeleteOp::InternalStart() {
-    auto* config = static_cast<ResourceConfig*>(target_);
-    const std::string& path = config->GetFilePath();
-    if (unlink(path.c_str()) != 0) {
+    Resource* object = target_;
+    if (unlink(path_.c_str()) != 0) {
         const int err = errno;
         ResultFailure(RestError("disk_io.delete_error", "Failed to delete configuration file '" +
-                                                            path + "': " + strerror(err)));
+                                                            path_ + "': " + strerror(err)));
         return kFailed;
     }
-    AuditLog::Log_delfile(identity_, config->AuditName());
-    ResourceWatcher::Notify(config, Resource::Delete);
-    Resource* parent = config->GetParent();
+    AuditLog::Log_delfile(identity_, audit_name_);
+    ResourceWatcher::Notify(object, Resource::Delete);
+    Resource* parent = object->GetParent();
     target_ = parent;
-    if (parent) parent->DeleteChild(config->GetName());
+    if (parent) parent->DeleteChild(object->GetName());
     ResultSuccess(nullptr);
     return kSucceeded;
 }

@@ -78,10 +78,16 @@ class ResourceFileDeleteOp : public ResourceAction {
   public:
     ResourceFileDeleteOp(ResourceConfig* target, ResourceActionCallback* callback,
                          std::string identity);
+    // Any object kept as one file: `path` is its file, `audit_name` how the
+    // audit log names it.
+    ResourceFileDeleteOp(Resource* target, ResourceActionCallback* callback, std::string identity,
+                         std::string path, std::string audit_name);
     int InternalStart() override;
 
   private:
     std::string identity_;
+    std::string path_;
+    std::string audit_name_;
 };
 
 }  // namespace vorn
