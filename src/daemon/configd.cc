@@ -36,6 +36,7 @@
 #include "resource/resource_path.h"
 #include "schema/config_types.h"
 #include "storage/api_version.h"
+#include "storage/backups.h"
 #include "storage/configd_settings.h"
 #include "storage/disk_writer.h"
 #include "storage/resource_config.h"
@@ -583,6 +584,7 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
         };
         g_tree = BuildResourceHierarchy(options);
         g_tree.root->SetDaemonContext(&context_);
+        if (g_tree.local_status) InstallBackupsDirectory(*g_tree.local_status, context_);
         context_.root = g_tree.root.get();
     }
     if (from_disk) {
