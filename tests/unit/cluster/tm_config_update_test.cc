@@ -52,13 +52,22 @@ class TMConfigUpdateTest : public ::testing::Test {
         mx_->Poll(0, 0);
         ASSERT_EQ(TMConfigUpdate::ActiveUpdate(), nullptr);
     }
+    // A child that SIGHUP kills. The signal stays blocked across fork() until
+    // the child has dropped the test's handler: a hang-up that arrives
+    // before then is held pending, not caught by the inherited handler.
     static pid_t Sleeper() {
+        sigset_t hup, old;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        sigprocmask(SIG_BLOCK, &hup, &old);
         pid_t pid = fork();
         if (pid == 0) {
             signal(SIGHUP, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
             execlp("sleep", "sleep", "30", nullptr);
             _exit(127);
         }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         return pid;
     }
 
