@@ -254,9 +254,16 @@ read_row "GET listing of $objects objects" "$api/" listing.json latency
 oldest=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["versions"][0])' \
     "$VORN_SOURCE_DIR/schema/versions.json")
 old_api=${api/\/8.3\//\/$oldest\/}
+# The two are measured in turns, twice each, so that a drift of the shared
+# machine weighs on both alike.
 echo "storage: GET one object through $oldest" >&2
-read -r v_rps _ <<< "$(wrk_stats "http://127.0.0.1:$port$old_api/rate-00042" "$auth")"
-read -r l_rps _ <<< "$(wrk_stats "http://127.0.0.1:$port$api/rate-00042" "$auth")"
+v_rps=0 l_rps=0
+for _ in 1 2; do
+    read -r v _ <<< "$(wrk_stats "http://127.0.0.1:$port$old_api/rate-00042" "$auth")"
+    read -r l _ <<< "$(wrk_stats "http://127.0.0.1:$port$api/rate-00042" "$auth")"
+    v_rps=$(awk -v a="$v_rps" -v b="$v" 'BEGIN { print a + b / 2 }')
+    l_rps=$(awk -v a="$l_rps" -v b="$l" 'BEGIN { print a + b / 2 }')
+done
 row "GET one object through $oldest, req/s" "$(printf '%.0f' "$v_rps")" \
     "$(printf '%.0f' "$l_rps")" "the same through the live version"
 

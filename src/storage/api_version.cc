@@ -92,7 +92,7 @@ void APIVersion::Build() {
         if (type.storage == ConfigStorageKind::kSingleFile) {
             const APIVersionConfigMetadata* metadata =
                 APIVersionConfigMetadata::For(GetName(), type);
-            auto* object = new APIVersionResourceConfig(type.leaf, parent, *this, metadata);
+            auto* object = new APIVersionResourceFile(type.leaf, parent, *this, metadata);
             parent->InsertMetadata(type.leaf, metadata);
             linked = object->SetNextPath(next_path);
         } else {
@@ -100,7 +100,6 @@ void APIVersion::Build() {
                 type.storage == ConfigStorageKind::kRawFiles ? FileRaw : FileConfig;
             auto* dir = new APIVersionResourceDir(type.leaf, parent, child, *this, type);
             linked = dir->SetNextPath(next_path);
-            dir->NextUpdated({});
         }
         if (linked != 0) VORN_FATAL("API version " + GetName() + ": bad path '" + next_path + "'");
     }

@@ -104,9 +104,9 @@ const APIVersionConfigMetadata* APIVersionConfigMetadata::For(std::string_view v
 
 void APIVersionConfigMetadata::Add(APIVersionProperty link) {
     const size_t index = links_.size();
-    if (!by_name_.emplace(link.GetName(), index).second)
+    if (!by_name_.emplace(link.GetName().Name(), index).second)
         VORN_FATAL("API version schema links a property twice: " + link.GetName().Name());
-    if (link.GetNextName()) by_next_.emplace(*link.GetNextName(), index);
+    if (link.GetNextName()) by_next_.emplace(link.GetNextName()->Name(), index);
     if (link.GetLiveName()) by_live_.emplace(link.GetLiveName(), index);
     links_.push_back(std::move(link));
 }
@@ -130,12 +130,12 @@ const PropertyMetadata* APIVersionConfigMetadata::GetProperty(const PropertyName
 }
 
 const APIVersionProperty* APIVersionConfigMetadata::GetLink(const PropertyName& name) const {
-    auto it = by_name_.find(name);
+    auto it = by_name_.find(name.Name());
     return it == by_name_.end() ? nullptr : &links_[it->second];
 }
 
 const APIVersionProperty* APIVersionConfigMetadata::GetLinkByNext(const PropertyName& next) const {
-    auto it = by_next_.find(next);
+    auto it = by_next_.find(next.Name());
     return it == by_next_.end() ? nullptr : &links_[it->second];
 }
 

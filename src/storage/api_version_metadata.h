@@ -106,8 +106,10 @@ class APIVersionConfigMetadata : public ConfigMetadata {
 
     const ConfigMetadata& next_;
     std::vector<APIVersionProperty> links_;
-    std::unordered_map<PropertyName, size_t, PropertyNameHash> by_name_;
-    std::unordered_map<PropertyName, size_t, PropertyNameHash> by_next_;
+    // Keyed by the full names of the records (which live as long as the
+    // schema), not copies of them: every type of every version has these.
+    std::unordered_map<std::string_view, size_t> by_name_;
+    std::unordered_map<std::string_view, size_t> by_next_;
     std::unordered_map<const PropertyName*, size_t> by_live_;
     std::vector<const PropertyName*> sorted_;
     // Names and records of the properties this version calls otherwise.

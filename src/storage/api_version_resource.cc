@@ -1,7 +1,5 @@
 #include "storage/api_version_resource.h"
 
-#include <set>
-
 #include "resource/config_metadata.h"
 #include "resource/resource_action.h"
 #include "resource/resource_path.h"
@@ -81,39 +79,36 @@ int APIVersionResourceDir::SetNextPath(std::string_view next_path) {
 }
 
 Resource* APIVersionResourceDir::GetNext() const {
-    // Type directories live as long as their tree, so the node found once
-    // stays.
     if (!next_) next_ = Resolve(*this, next_path_);
     return next_;
 }
 
-void APIVersionResourceDir::NextUpdated(const ResourceDiff&) {
-    Resource* next = GetNext();
-    std::set<std::string> wanted;
-    if (next) {
-        for (const auto& [name, child] : next->GetChildren()) wanted.insert(name);
+Resource* APIVersionResourceDir::GetLive() const {
+    if (!live_) {
+        Resource* next = GetNext();
+        auto* mirror = dynamic_cast<const APIVersionResource*>(next);
+        live_ = mirror ? mirror->GetLive() : next;
     }
+    return live_;
+}
+
+void APIVersionResourceDir::NextUpdated(const ResourceDiff&) {
+    const Resource* live = GetLive();
     std::vector<std::string> gone;
     for (const auto& [name, child] : GetChildren())
-        if (!wanted.count(name)) gone.push_back(name);
+        if (!live || !live->GetChild(name)) gone.push_back(name);
     for (const std::string& name : gone) DeleteChild(name);
-    for (const std::string& name : wanted)
-        if (!GetChild(name)) MirrorChild(name);
 }
 
 void APIVersionResourceDir::ChildChanged(const Resource& next, const ResourceDiff& diff) {
     const std::string& name = next.GetName();
-    Resource* mirror = GetChild(name);
+    // Without a mirror here no older version has one: nothing to follow.
+    Resource* mirror = Resource::GetChild(name);
+    if (!mirror) return;
     if (diff.operation == Delete) {
-        if (!mirror) return;
         // Older versions first drop their mirrors of this one, then it goes.
         ResourceWatcher::Notify(mirror, Delete);
         DeleteChild(name);
-        return;
-    }
-    if (!mirror) {
-        mirror = MirrorChild(name);
-        ResourceWatcher::Notify(mirror, Create);
         return;
     }
     if (auto* config = dynamic_cast<APIVersionResourceConfig*>(mirror)) {
@@ -124,12 +119,19 @@ void APIVersionResourceDir::ChildChanged(const Resource& next, const ResourceDif
 }
 
 Resource* APIVersionResourceDir::GetChild(std::string_view name) const {
-    Resource* mirror = ResourceDir::GetChild(name);
-    if (!mirror) return nullptr;
-    // Asks the next directory with its own check, so one lookup walks the
-    // versions down to the live tree once.
-    const Resource* next = GetNext();
-    return next && next->GetChild(name) ? mirror : nullptr;
+    const Resource* live = GetLive();
+    if (!live || !live->GetChild(name)) return nullptr;
+    if (Resource* mirror = ResourceDir::GetChild(name)) return mirror;
+    // The next version's mirror first, so that deletes find every mirror
+    // on their way down.
+    if (auto* next = dynamic_cast<const APIVersionResourceDir*>(GetNext()))
+        if (!next->GetChild(name)) return nullptr;
+    return const_cast<APIVersionResourceDir*>(this)->MirrorChild(std::string(name));
+}
+
+const std::vector<std::string>& APIVersionResourceDir::GetChildSortCache() const {
+    const Resource* live = GetLive();
+    return live ? live->GetChildSortCache() : ResourceDir::GetChildSortCache();
 }
 
 Resource* APIVersionResourceDir::MirrorChild(const std::string& name) {
@@ -160,9 +162,9 @@ std::string APIVersionResourceDir::GetPermissionRequired() const {
 }
 
 uint32_t APIVersionResourceDir::GetAllowedOperations() const {
-    // What the next directory allows: a view cannot do more.
-    const Resource* next = GetNext();
-    return next ? next->GetAllowedOperations() & (Read | Create) : Read;
+    // What the live directory allows: a view cannot do more.
+    const Resource* live = GetLive();
+    return live ? live->GetAllowedOperations() & (Read | Create) : Read;
 }
 
 bool APIVersionResourceDir::CanPerformOperation(Operation op) const {
@@ -170,8 +172,8 @@ bool APIVersionResourceDir::CanPerformOperation(Operation op) const {
 }
 
 time_t APIVersionResourceDir::GetMTime() const {
-    const Resource* next = GetNext();
-    return next ? next->GetMTime() : 0;
+    const Resource* live = GetLive();
+    return live ? live->GetMTime() : 0;
 }
 
 std::unique_ptr<ResourceAction> APIVersionResourceDir::CreateOperationAction(
@@ -185,69 +187,62 @@ std::unique_ptr<ResourceAction> APIVersionResourceDir::CreateOperationAction(
 APIVersionResourceConfig::APIVersionResourceConfig(std::string_view name,
                                                    APIVersionResourceDir& parent)
     : ResourceKeyValue(name, &parent, Versioned, Read | Modify | Delete),
-      APIVersionResource(parent.GetVersion()),
-      metadata_(parent.GetVersionMetadata()) {}
+      APIVersionResource(parent.GetVersion()) {}
 
 APIVersionResourceConfig::APIVersionResourceConfig(std::string_view name, Resource* parent,
-                                                   APIVersion& version,
-                                                   const APIVersionConfigMetadata* metadata)
-    : ResourceKeyValue(name, parent, Versioned, Read | Modify),
-      APIVersionResource(version),
-      metadata_(metadata) {}
+                                                   APIVersion& version, uint32_t allowed_operations)
+    : ResourceKeyValue(name, parent, Versioned, allowed_operations), APIVersionResource(version) {}
 
-int APIVersionResourceConfig::SetNextPath(std::string_view next_path) {
-    ResourcePath parsed;
-    if (parsed.CreateFromString(next_path) != 0) return -1;
-    next_path_ = std::string(next_path);
-    next_ = nullptr;
-    ResourceWatcher::ForFile(parsed, &APIVersion::APIWatcherCallback);
-    GetVersion().AddPathMapping(ResourceWatcher::PathText(parsed), this);
-    return 0;
+const APIVersionConfigMetadata* APIVersionResourceConfig::GetVersionMetadata() const {
+    return static_cast<const APIVersionResourceDir*>(GetParent())->GetVersionMetadata();
 }
 
+// Members are found through their directory's checked lookup; their own
+// next and live objects come from the directories' tables as they are.
 Resource* APIVersionResourceConfig::GetNext() const {
-    if (next_path_.empty()) {
-        auto* dir = static_cast<APIVersionResourceDir*>(GetParent());
-        Resource* next_dir = dir ? dir->GetNext() : nullptr;
-        // The next directory's own table, without its check: this object
-        // was found through the checked lookup already, and values are read
-        // through every version once per property.
-        return next_dir ? next_dir->Resource::GetChild(GetName()) : nullptr;
-    }
-    if (!next_) next_ = Resolve(*this, next_path_);
-    return next_;
+    const auto* dir = static_cast<const APIVersionResourceDir*>(GetParent());
+    const Resource* next_dir = dir ? dir->GetNext() : nullptr;
+    return next_dir ? next_dir->Resource::GetChild(GetName()) : nullptr;
+}
+
+Resource* APIVersionResourceConfig::GetLive() const {
+    const auto* dir = static_cast<const APIVersionResourceDir*>(GetParent());
+    const Resource* live_dir = dir ? dir->GetLive() : nullptr;
+    return live_dir ? live_dir->Resource::GetChild(GetName()) : nullptr;
 }
 
 void APIVersionResourceConfig::NextUpdated(const ResourceDiff& diff) {
-    ResourceDiff mapped = MapDiff(metadata_, diff);
+    ResourceDiff mapped = MapDiff(GetVersionMetadata(), diff);
     if (!mapped.Empty()) ResourceWatcher::Notify(this, &mapped);
 }
 
 ResourceProperty* APIVersionResourceConfig::GetProperty(const PropertyName& name) const {
-    const APIVersionProperty* link = metadata_ ? metadata_->GetLink(name) : nullptr;
-    const Resource* next = link ? GetNext() : nullptr;
-    return next ? const_cast<ResourceProperty*>(link->CreateProperty(*next)) : nullptr;
+    const APIVersionConfigMetadata* metadata = GetVersionMetadata();
+    const APIVersionProperty* link = metadata ? metadata->GetLink(name) : nullptr;
+    if (!link || !link->GetNextName()) return nullptr;
+    const Resource* live = GetLive();
+    return live ? live->GetProperty(*link->GetLiveName()) : nullptr;
 }
 
 std::string APIVersionResourceConfig::GetDescription() const {
-    const Resource* next = GetNext();
-    return next ? next->GetDocumentSchema().description : std::string();
+    const Resource* live = GetLive();
+    return live ? live->GetDocumentSchema().description : std::string();
 }
 
 Resource::DocumentSchema APIVersionResourceConfig::GetDocumentSchema() const {
-    DocumentSchema schema{metadata_, GetDescription()};
+    DocumentSchema schema{GetVersionMetadata(), GetDescription()};
     schema.schema_served = false;
     return schema;
 }
 
 std::string APIVersionResourceConfig::GetPermissionRequired() const {
-    const Resource* next = GetNext();
-    return next ? next->GetPermissionRequired() : std::string();
+    const Resource* live = GetLive();
+    return live ? live->GetPermissionRequired() : std::string();
 }
 
 uint32_t APIVersionResourceConfig::GetAllowedOperations() const {
-    const Resource* next = GetNext();
-    return next ? next->GetAllowedOperations() & (Read | Modify | Delete) : Read;
+    const Resource* live = GetLive();
+    return live ? live->GetAllowedOperations() & (Read | Modify | Delete) : Read;
 }
 
 bool APIVersionResourceConfig::CanPerformOperation(Operation op) const {
@@ -255,14 +250,45 @@ bool APIVersionResourceConfig::CanPerformOperation(Operation op) const {
 }
 
 time_t APIVersionResourceConfig::GetMTime() const {
-    const Resource* next = GetNext();
-    return next ? next->GetMTime() : 0;
+    const Resource* live = GetLive();
+    return live ? live->GetMTime() : 0;
 }
 
 std::unique_ptr<ResourceAction> APIVersionResourceConfig::CreateOperationAction(
     Operation op, IncomingResourceBase* incoming, ResourceActionCallback* callback,
     const Session* session, const HTTPContext* context) {
     return VersionAction(*this, *this, op, incoming, callback, session, context);
+}
+
+// ---- APIVersionResourceFile ----
+
+APIVersionResourceFile::APIVersionResourceFile(std::string_view name, Resource* parent,
+                                               APIVersion& version,
+                                               const APIVersionConfigMetadata* metadata)
+    : APIVersionResourceConfig(name, parent, version, Read | Modify), metadata_(metadata) {}
+
+int APIVersionResourceFile::SetNextPath(std::string_view next_path) {
+    ResourcePath parsed;
+    if (parsed.CreateFromString(next_path) != 0) return -1;
+    next_path_ = std::string(next_path);
+    next_ = live_ = nullptr;
+    ResourceWatcher::ForFile(parsed, &APIVersion::APIWatcherCallback);
+    GetVersion().AddPathMapping(ResourceWatcher::PathText(parsed), this);
+    return 0;
+}
+
+Resource* APIVersionResourceFile::GetNext() const {
+    if (!next_) next_ = Resolve(*this, next_path_);
+    return next_;
+}
+
+Resource* APIVersionResourceFile::GetLive() const {
+    if (!live_) {
+        Resource* next = GetNext();
+        auto* mirror = dynamic_cast<const APIVersionResource*>(next);
+        live_ = mirror ? mirror->GetLive() : next;
+    }
+    return live_;
 }
 
 // ---- APIVersionActiveDir ----

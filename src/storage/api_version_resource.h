@@ -3,17 +3,20 @@
 // the newest view is the live tree: a directory of a configuration type
 // mirrors the type's directory, an object the object of the same name.
 //
-// Mirrors hold no values of their own. Reading an object walks its
-// property links to the next object, so eight views of an object cost eight
-// small nodes, not eight copies of its values. Writing translates the
+// Mirrors hold no values of their own: reading an object takes each value
+// from the live object through the property link, so a view costs a small
+// node per object, not a copy of its values. Writing translates the
 // document into one for the next version and performs the operation there
-// (APIVersionOperation).
+// (APIVersionOperation), version by version.
 //
-// The mirrors of a directory are kept in step by a watcher on the next
-// directory's children: a created, changed or deleted object is reported to
-// the version, which creates, updates or deletes its mirror and reports that
-// in turn, so each change travels from the live tree down to the oldest
-// version, newest first.
+// A directory's view lists the live directory's names and makes the mirror
+// of an object when the object is first looked up through it, after the
+// next version's mirror: a version that holds a mirror implies every newer
+// version does, and views of objects nobody asks for through an older
+// version cost nothing. A watcher on the next directory's children follows
+// changes and deletes of the objects that have mirrors: the version updates
+// or deletes its mirror and reports that in turn, so each change travels
+// from the live tree down to the oldest version, newest first.
 #pragma once
 
 #include <string>
@@ -40,6 +43,10 @@ class APIVersionResource {
     APIVersion& GetVersion() const { return *version_; }
     // The mirrored node of the next version, or null when it is gone.
     virtual Resource* GetNext() const = 0;
+    // The live node at the end of the chain, or null when it is gone.
+    // Reads go there at once: every property a version knows stands for
+    // one live property, whatever the versions between call it.
+    virtual Resource* GetLive() const = 0;
     // This version's schema of the node's objects; null for raw files.
     virtual const APIVersionConfigMetadata* GetVersionMetadata() const = 0;
     // The next node changed as `diff` says (a modification): follow it.
@@ -61,17 +68,22 @@ class APIVersionResourceDir : public ResourceDir, public APIVersionResource {
     // parse.
     int SetNextPath(std::string_view next_path);
     Resource* GetNext() const override;
+    Resource* GetLive() const override;
     const APIVersionConfigMetadata* GetVersionMetadata() const override { return metadata_; }
-    // Rebuilds the children from the next directory: mirrors whose next
-    // object is gone are removed, missing ones created. Nobody is told.
+    // Removes the mirrors whose live object has gone without the watchers
+    // being told (a reload from disk). Nobody is told.
     void NextUpdated(const ResourceDiff& diff) override;
 
     // The next directory's child `next` was created, changed or deleted.
     void ChildChanged(const Resource& next, const ResourceDiff& diff);
 
-    // A mirror whose next object has gone without the watchers being told
-    // (a create undone after a failed write) is not found.
+    // The mirror of the live object `name`, made on first use; null when
+    // there is no such live object (a mirror left behind by a change nobody
+    // was told of is not found either).
     Resource* GetChild(std::string_view name) const override;
+    // The live directory's names.
+    const std::vector<std::string>& GetChildSortCache() const override;
+    // GetChildren holds only the mirrors made so far.
 
     FileType GetChildFileType() const override { return child_type_; }
     const ConfigMetadata* GetConfigMetadata(std::string_view child) const override;
@@ -95,24 +107,22 @@ class APIVersionResourceDir : public ResourceDir, public APIVersionResource {
     const ConfigTypeInfo& type_;
     const APIVersionConfigMetadata* metadata_;
     std::string next_path_;
+    // Type directories live as long as their tree: found once, kept.
     mutable Resource* next_ = nullptr;
+    mutable Resource* live_ = nullptr;
 };
 
-// One configuration object in a view: a member of a type directory, or a
-// type kept in a single file.
+// One configuration object in a view, a member of a type directory. It
+// holds nothing but its name: a view of many objects costs one small node
+// per object and version.
 class APIVersionResourceConfig : public ResourceKeyValue, public APIVersionResource {
   public:
     // A member of `parent`, which mirrors the next object's directory.
     APIVersionResourceConfig(std::string_view name, APIVersionResourceDir& parent);
-    // A single-file type: `parent` is a plain directory of the view.
-    APIVersionResourceConfig(std::string_view name, Resource* parent, APIVersion& version,
-                             const APIVersionConfigMetadata* metadata);
 
-    // Links a single-file object to the next object at `next_path` and
-    // places the watcher on it. -1 when the path does not parse.
-    int SetNextPath(std::string_view next_path);
     Resource* GetNext() const override;
-    const APIVersionConfigMetadata* GetVersionMetadata() const override { return metadata_; }
+    Resource* GetLive() const override;
+    const APIVersionConfigMetadata* GetVersionMetadata() const override;
     // Tells the mirror's own watchers of the change under this version's
     // names (nothing when none of the changed properties is known here).
     void NextUpdated(const ResourceDiff& diff) override;
@@ -132,13 +142,32 @@ class APIVersionResourceConfig : public ResourceKeyValue, public APIVersionResou
                                                           const Session* session,
                                                           const HTTPContext* context) override;
 
+  protected:
+    APIVersionResourceConfig(std::string_view name, Resource* parent, APIVersion& version,
+                             uint32_t allowed_operations);
+};
+
+// A type kept in a single file, in a view: the object hangs in a plain
+// directory of the view and links to the next object itself.
+class APIVersionResourceFile : public APIVersionResourceConfig {
+  public:
+    APIVersionResourceFile(std::string_view name, Resource* parent, APIVersion& version,
+                           const APIVersionConfigMetadata* metadata);
+
+    // Links the object to the next object at `next_path` and places the
+    // watcher on it. -1 when the path does not parse.
+    int SetNextPath(std::string_view next_path);
+    Resource* GetNext() const override;
+    Resource* GetLive() const override;
+    const APIVersionConfigMetadata* GetVersionMetadata() const override { return metadata_; }
+
   private:
     const APIVersionConfigMetadata* metadata_;
-    // Single-file objects only: the next object's path, and the object
-    // once resolved (the nodes of single-file types live as long as the
-    // tree). Members find theirs through their directory.
     std::string next_path_;
+    // The nodes of single-file types live as long as the tree: found once,
+    // kept.
     mutable Resource* next_ = nullptr;
+    mutable Resource* live_ = nullptr;
 };
 
 // "active" of a view and its grouping directories: plain directories that

@@ -134,24 +134,42 @@ TEST(APIVersionSchemaTest, EveryTypeAndVersionLinksWhatTheSchemaCounts) {
     }
 }
 
+TEST_F(APIVersionTest, MirrorsAreMadeOnFirstUseNewestVersionsFirst) {
+    SetPool("web", 7);
+    SetPool("other", 1);
+    Resource* view = At("7.0", "pools");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetChildSortCache(), (std::vector<std::string>{"other", "web"}));
+    EXPECT_TRUE(view->GetChildren().empty());
+
+    Resource* web = At("7.0", "pools/web");
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->GetType(), Resource::Versioned);
+    for (std::string_view version : GeneratedAPIVersions()) {
+        const size_t mirrors = At(std::string(version), "pools")->GetChildren().size();
+        // The live directory holds both objects; views from 7.0 on hold the
+        // one looked up, older views none.
+        EXPECT_EQ(mirrors, version == "8.3" ? 2u : version >= "7.0" ? 1u : 0u) << version;
+    }
+    EXPECT_EQ(At("7.0", "pools/web"), web);
+    EXPECT_EQ(At("7.0", "pools/none"), nullptr);
+
+    const ResourceProperty* old = web->GetProperty(kOldIdle);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(*old, UIntProperty(ResourcePool::kMaxIdleConnectionsPerNode, 7));
+    EXPECT_EQ(At("8.0", "pools/web")->GetProperty(kOldIdle), nullptr);
+}
+
 TEST_F(APIVersionTest, ChangesTravelDownEveryVersionNewestFirst) {
     const auto versions = GeneratedAPIVersions();
+    SetPool("web", 7);
+    ASSERT_NE(At("6.0", "pools/web"), nullptr);
     for (size_t i = 0; i + 1 < versions.size(); ++i)
         ResourceWatcher::AddWatcher(
             ResourceWatcher::kFile,
             "/api/tm/" + std::string(versions[i]) + "/config/active/pools/web", RecordChange);
-    SetPool("web", 7);
-    ASSERT_EQ(g_seen.size(), versions.size() - 1);
-    EXPECT_EQ(g_seen.front(), "/api/tm/8.2/config/active/pools/web 2");
-    EXPECT_EQ(g_seen.back(), "/api/tm/6.0/config/active/pools/web 2");
-
-    const ResourceProperty* old = At("6.0", "pools/web")->GetProperty(kOldIdle);
-    ASSERT_NE(old, nullptr);
-    EXPECT_EQ(*old, UIntProperty(ResourcePool::kMaxIdleConnectionsPerNode, 7));
-    EXPECT_EQ(At("8.0", "pools/web")->GetProperty(kOldIdle), nullptr);
 
     // A modification reaches each version's watchers under its own name.
-    g_seen.clear();
     SetPool("web", 8);
     ASSERT_EQ(g_seen.size(), versions.size() - 1);
     EXPECT_EQ(g_seen[0],
@@ -171,6 +189,7 @@ TEST_F(APIVersionTest, ChangesTravelDownEveryVersionNewestFirst) {
 TEST_F(APIVersionTest, ViewsCatchUpWithChangesNobodyWasToldOf) {
     SetPool("a", 1);
     SetPool("b", 2);
+    ASSERT_TRUE(At("6.0", "pools/a") && At("6.0", "pools/b"));
     pools_->DeleteChild("a");  // as a reload does
     // A mirror left behind is not found, in any version.
     for (std::string_view version : GeneratedAPIVersions())
@@ -178,8 +197,9 @@ TEST_F(APIVersionTest, ViewsCatchUpWithChangesNobodyWasToldOf) {
     pools_->CreateNewChild("c");
     APIVersion::NextUpdatedAll(tree_.tm);
     for (std::string_view version : GeneratedAPIVersions()) {
-        std::vector<std::string> names = At(std::string(version), "pools")->GetChildSortCache();
-        EXPECT_EQ(names, (std::vector<std::string>{"b", "c"})) << version;
+        Resource* view = At(std::string(version), "pools");
+        EXPECT_EQ(view->GetChildSortCache(), (std::vector<std::string>{"b", "c"})) << version;
+        EXPECT_EQ(view->GetChildren().count("a"), 0u) << version;
     }
 }
 
