@@ -274,7 +274,7 @@ ConfigdAmpRequest* ConfigdAmpFactory::Create(
     // Only a request still on its way is shared: one whose result is being
     // handed out would give the newcomer an answer older than its question.
     for (ConfigdAmpRequest* r : active_) {
-        if (r->state_ == ConfigdAmpRequest::Started && r->IsSameRequest(command)) {
+        if (r->state_ == ConfigdAmpRequest::Started && r->IsSameRequest(command, method, body)) {
             r->AddOriginator(callback);
             if (terminator) r->terminator_ = *terminator;
             return r;

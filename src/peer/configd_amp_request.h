@@ -99,8 +99,13 @@ class ConfigdAmpRequest : public BaseHTTPResponseHandler, public QueueObject, pu
     size_t max_body() const {
         return max_body_;
     }
-    bool IsSameRequest(const std::string& command) const {
-        return command == command_;
+    // Requests are shared by command; a POST also by its body, since one
+    // command then asks different questions (the counters of one resource
+    // or of another).
+    bool IsSameRequest(const std::string& command, BaseHTTPRequester::Method method,
+                       const std::string& body) const {
+        return command == command_ && method == method_ &&
+               (method != BaseHTTPRequester::METHOD_POST || body == body_);
     }
     // "Cmd:<command>, State:<state>, Originators:<n>, ST:<start>, ET:<end>".
     std::string DebugState() const;
