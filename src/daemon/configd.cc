@@ -35,6 +35,7 @@
 #include "resource/resource_hierarchy.h"
 #include "resource/resource_path.h"
 #include "schema/config_types.h"
+#include "status/status_dir.h"
 #include "storage/api_version.h"
 #include "storage/backups.h"
 #include "storage/configd_settings.h"
@@ -66,6 +67,12 @@ IPAddr ConfigD::wildcard_ = IPAddr::AnyIPv4();
 
 namespace {
 ResourceHierarchy g_tree;
+
+// The local member's status directory, once the tree is built.
+StatusDir* LocalStatus() {
+    return dynamic_cast<StatusDir*>(g_tree.local_status);
+}
+
 // The resolver that the context lends.
 std::unique_ptr<DNS> g_dns;
 
@@ -558,6 +565,7 @@ void ConfigD::FreeResources() {
     Session::CloseAllSessions();
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
+    if (StatusDir* status = LocalStatus()) status->Shutdown();
     ConfigdAmpFactory::destroyFactory();
     TMConfigUpdate::Abandon();
     mx_->RunDeferredDeletes();
@@ -582,6 +590,7 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
         options.make_type = [](const ConfigTypeInfo& type, const std::string& disk_path) {
             return MakeConfigTypeNode(type, disk_path);
         };
+        options.make_local_status = [] { return std::make_unique<StatusDir>(kLocalStatusName); };
         g_tree = BuildResourceHierarchy(options);
         g_tree.root->SetDaemonContext(&context_);
         if (g_tree.local_status) InstallBackupsDirectory(*g_tree.local_status, context_);
@@ -598,6 +607,7 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
                       "REST API: could not load '" + std::string(type.url_name) + "': " + error,
                       "restreload");
         }
+        if (StatusDir* status = LocalStatus()) status->LoadFromDisk();
     }
     // The older API versions mirror what was loaded; a reload removes
     // objects without telling the watchers, so the views are brought in
@@ -749,13 +759,14 @@ void SettingsObjectChanged(const Resource& resource, const ResourceDiff&) {
     g_settings_scan.Request(ConfigD::Context(), true);
 }
 
-// Nothing this process keeps is derived from the objects below the active
-// configuration or from the list of members yet: the local status directory
-// and the members' statistics proxies are rebuilt here once they are kept.
+// The local status directory lists instances of configuration objects
+// (pools, nodes, virtual servers, ...); the members' statistics proxies are
+// rebuilt here once they are kept.
 void ActiveConfigChanged(const Resource& resource, const ResourceDiff&) {
     if (DebugLevel(kDebugArea) > 1)
         Error(INFO, "Configuration object " + ResourceWatcher::PathText(resource) + " changed",
               "restwatch");
+    if (StatusDir* status = LocalStatus()) status->ConfigurationChanged();
 }
 
 void TMsConfigChanged(const Resource& resource, const ResourceDiff&) {

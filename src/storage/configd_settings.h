@@ -76,6 +76,7 @@ inline constexpr const char* kSchemaDefault = nullptr;
     X(HTTPSessionTimeout, UInt, "rest!http_session_timeout", Global, None, kSchemaDefault)        \
     X(AuditViaEventd, Boolean, "auditlog!via_eventd", Global, RerouteLogs, kSchemaDefault)        \
     X(AuditViaSyslog, Boolean, "auditlog!via_syslog", Global, RerouteLogs, kSchemaDefault)        \
+    X(SNMPUserCounters, UInt, "snmp!user_counters", Global, None, kSchemaDefault)                 \
     /* TLS of the REST port for clients other than loopback (administration) */                   \
     X(AdminSupportSSL3, Boolean, "admin!support_ssl3", Global, ReapplyTLS, kSchemaDefault)        \
     X(AdminSupportTLS1, Boolean, "admin!support_tls1", Global, ReapplyTLS, kSchemaDefault)        \
