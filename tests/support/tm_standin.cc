@@ -32,10 +32,21 @@
 //   slow SECONDS         wait that long before answering
 //   endless              stream-status never ends its records
 //   offset N             add N to every snmpget value
+//   snmpvalues FILE      snmpget answers the OIDs listed in FILE (lines
+//                        "<oid> <type>:<value>") with those, the others as
+//                        above; a listed value "-" leaves the OID out
+//   snmpreply FILE       snmpget answers FILE's bytes, whatever was asked
+//   streamstatus FILE    stream-status sends FILE's records instead
+//   stateoftheworld FILE stateoftheworld answers FILE's bytes instead
+//   status PATH CODE     answer CODE (no body) to requests for PATH
 //   listenips A B ...    answer these listen addresses instead
 //   afm TEXT             answer TEXT to /brix/afmstate
 //
-// It appends what it sees to brix/log/tm-standin.log: "listening ...",
+// Files named by knobs are relative to brix/internal unless absolute.
+//
+// The body of the last snmpget request is kept in
+// brix/log/tm-standin.snmpget. It appends what it sees to
+// brix/log/tm-standin.log: "listening ...",
 // "request <method> <path> commkey=<ok|bad>", and on SIGHUP, after
 // re-reading the configuration, "hangup <count> marker=<yes|no>" (whether
 // brix/internal/signal existed). SIGTERM or SIGINT stops it and removes
@@ -202,14 +213,29 @@ uint64_t OidSum(const std::string& oid) {
     return sum;
 }
 
+// The file a knob names: relative names are under brix/internal.
+std::string KnobFile(const KeyValues& knobs, const char* knob) {
+    auto it = knobs.find(knob);
+    if (it == knobs.end() || it->second.empty()) return "";
+    return it->second[0] == '/' ? it->second : g_home + "/brix/internal/" + it->second;
+}
+
 std::string SnmpGet(const std::string& body, const KeyValues& knobs) {
+    if (knobs.count("snmpreply")) return ReadFile(KnobFile(knobs, "snmpreply"));
     uint64_t offset = knobs.count("offset") ? std::stoull(knobs.at("offset")) : 0;
+    KeyValues scripted;
+    if (knobs.count("snmpvalues")) scripted = ReadKeyValues(KnobFile(knobs, "snmpvalues"));
     std::string out;
     std::istringstream in(body);
     for (std::string line; std::getline(in, line);) {
         std::string oid = Trim(line);
         if (oid.empty()) continue;
-        out += oid + ":Counter64:" + std::to_string(OidSum(oid) + offset) + "\n";
+        auto it = scripted.find(oid);
+        if (it == scripted.end()) {
+            out += oid + ":Counter64:" + std::to_string(OidSum(oid) + offset) + "\n";
+        } else if (it->second != "-") {
+            out += oid + ":" + it->second + "\n";
+        }
     }
     return out;
 }
@@ -325,17 +351,32 @@ void Serve(Conn& conn) {
         conn.WriteAll(Response(500, "Internal Server Error", "Failed\n"));
         return;
     }
+    if (knobs.count("status")) {
+        std::vector<std::string> words = Words(knobs["status"]);
+        if (words.size() == 2 && words[0] == path) {
+            conn.WriteAll(Response(atoi(words[1].c_str()), "Scripted", ""));
+            return;
+        }
+    }
     if (path == "/brix/snmpget" && method == "POST") {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            std::ofstream(g_home + "/brix/log/tm-standin.snmpget") << body;
+        }
         conn.WriteAll(Response(200, "OK", SnmpGet(body, knobs)));
     } else if (path == "/brix/stream-status" && method == "GET") {
         // A stream: no length, records as they come, a blank line closing
         // the current set, and the connection left open.
         std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
-        out += StreamStatus(config);
+        out += knobs.count("streamstatus") ? ReadFile(KnobFile(knobs, "streamstatus"))
+                                           : StreamStatus(config);
         if (!knobs.count("endless")) out += "\n";
         if (conn.WriteAll(out)) conn.Hold();
     } else if (path == "/brix/stateoftheworld" && method == "GET") {
-        conn.WriteAll(Response(200, "OK", StateOfTheWorld(config, knobs)));
+        conn.WriteAll(Response(200, "OK",
+                               knobs.count("stateoftheworld")
+                                   ? ReadFile(KnobFile(knobs, "stateoftheworld"))
+                                   : StateOfTheWorld(config, knobs)));
     } else if (path == "/brix/afmstate" && method == "GET") {
         std::string afm = knobs.count("afm") ? knobs["afm"]
                                              : "'installed' => 'no', 'running' => 'no', "
