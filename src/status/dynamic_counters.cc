@@ -45,6 +45,20 @@ std::unique_ptr<ResourceAction> DynamicCountersBase::CreateOperationAction(
     return action;
 }
 
+void DynamicCountersBase::RemoveReader() {
+    if (--readers_ == 0 && retired_) delete this;
+}
+
+void DynamicCountersBase::Retire() {
+    if (readers_ == 0) {
+        // Leaving the parent hands the node to us; it goes now.
+        Detach();
+        return;
+    }
+    retired_ = true;
+    Detach().release();
+}
+
 int DynamicCountersBase::SetOidName(std::string& index, std::string&, bool&) const {
     index = "0";
     return 0;
@@ -200,10 +214,15 @@ const char* DynamicCountersReadOperation::StateName(State state) {
 DynamicCountersReadOperation::DynamicCountersReadOperation(DynamicCountersBase* target,
                                                            ResourceActionCallback* callback,
                                                            Services services)
-    : ResourceAction(target, callback), counters_(*target), services_(services) {}
+    : ResourceAction(target, callback), counters_(*target), services_(services) {
+    counters_.AddReader();
+}
 
 DynamicCountersReadOperation::~DynamicCountersReadOperation() {
     if (amp_ && services_.factory) services_.factory->stopRequest(amp_, this);
+    // The reply's values refer to the schema only; the resource may go.
+    reader_.reset();
+    counters_.RemoveReader();
 }
 
 int DynamicCountersReadOperation::Fail(const RestError& error) {

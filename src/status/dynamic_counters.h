@@ -78,8 +78,19 @@ class DynamicCountersBase : public ResourceDynamic {
     // Whether the reply holds one numbered series rather than named counters.
     virtual bool IsIndexedSeries() const { return false; }
 
+    // Instances come and go with the configuration while reads of them are
+    // still running (reads do not wait for the commit lock). A read holds
+    // its resource; a resource that leaves the tree while held is freed by
+    // its last reader.
+    void AddReader() { ++readers_; }
+    void RemoveReader();
+    // Takes the node out of the tree: freed now, or by its last reader.
+    void Retire();
+
   private:
     const CounterType& type_;
+    int readers_ = 0;
+    bool retired_ = false;
 };
 
 // A type with one instance and no index.

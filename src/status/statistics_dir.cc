@@ -294,12 +294,12 @@ void DynamicCountersDirBase::CreateChildren() {
     std::vector<std::string> present;
     for (CounterInstance& instance : instances) {
         present.push_back(instance.name);
-        const auto* existing =
-            dynamic_cast<const DynamicCountersNamed*>(ResourceDir::GetChild(instance.name));
+        auto* existing = dynamic_cast<DynamicCountersNamed*>(ResourceDir::GetChild(instance.name));
         if (existing && existing->instance() == instance) continue;
         // A new instance, or one whose name now stands for another (the
         // node "localhost:80" written as "127.0.0.1:80"): the child is made
-        // afresh; registering under the same name replaces the old one.
+        // afresh.
+        if (existing) existing->Retire();
         new DynamicCountersNamed(std::move(instance), this, type_, rule_.index);
     }
     RemoveDeletedChildren(present);
@@ -310,7 +310,12 @@ void DynamicCountersDirBase::RemoveDeletedChildren(const std::vector<std::string
     std::vector<std::string> gone;
     for (const auto& [name, child] : ResourceDir::GetChildren())
         if (!keep.count(name)) gone.push_back(name);
-    for (const std::string& name : gone) DeleteChild(name);
+    for (const std::string& name : gone) {
+        if (auto* counters = dynamic_cast<DynamicCountersBase*>(ResourceDir::GetChild(name)))
+            counters->Retire();
+        else
+            DeleteChild(name);
+    }
 }
 
 // ---- StatisticsDir ----

@@ -21,14 +21,24 @@ STATUS = "/api/tm/8.3/status/local_tm"
 class Installation:
     """A daemon and its traffic-manager stand-in in one fresh installation."""
 
-    def __init__(self, root, before_start=None):
+    def __init__(self, root, before_start=None, env=None):
         self.home = Home(root)
         self.home.set_key(f"brixs/{self.home.name}", "cluster_comms!port", str(free_port()))
         if before_start:
             before_start(self.home)
         self.internal = self.home.root / "brix/internal"
         self.standin = Standin(self.home)
-        self.daemon = Daemon(self.home)
+        # The daemon takes its environment from this process's.
+        saved = {k: os.environ.get(k) for k in (env or {})}
+        os.environ.update(env or {})
+        try:
+            self.daemon = Daemon(self.home)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
 
     def knobs(self, **files):
         """Scripts the stand-in: each knob is given a value, or the name of
@@ -179,6 +189,7 @@ TYPES = {t["url"]: t for t in (json.loads(p.read_text()) for p in SCHEMAS)}
 # starts (file name under conf/, contents).
 CONFIG = {
     "pools/web": "nodes\tlocalhost:80 [::1]:80 10.0.0.2:80\n",
+    "pools/named": "nodes\tapp.test:80 multi.test:80 none.test:80\n",
     "vservers/vs1": "enabled\tyes\npool\tweb\nport\t80\nprotocol\thttp\nslm_class\tfast\n",
     "vservers/off": "enabled\tno\npool\tweb\nport\t81\nprotocol\thttp\n",
     "actions/mail": "type\temail\n",
@@ -258,8 +269,14 @@ def enum_value(counter):
 
 @pytest.fixture(scope="module")
 def stats(tmp_path_factory):
-    root = tmp_path_factory.mktemp("statistics") / "home"
-    inst = Installation(root, before_start=lambda home: prepare_statistics(home))
+    tmp = tmp_path_factory.mktemp("statistics")
+    # Names resolve through a hosts file of the test's own and no name
+    # server: a name it lacks does not resolve.
+    (tmp / "hosts").write_text("10.0.0.7 app.test\n10.0.0.8 multi.test\n10.0.0.9 multi.test\n")
+    (tmp / "resolv.conf").write_text("")
+    inst = Installation(tmp / "home", before_start=prepare_statistics,
+                        env={"VORN_HOSTS_FILE": str(tmp / "hosts"),
+                             "VORN_RESOLV_CONF": str(tmp / "resolv.conf")})
     yield inst
     inst.stop()
 
@@ -418,3 +435,20 @@ def test_a_large_reply_does_not_hold_up_other_requests(stats):
     t.join()
     assert [o[:2] for o in order] == [("config", 200), ("stats", 200)]
     assert order[1][2] == {"statistics": {"bytes_in": 19999}}
+
+
+@pytest.mark.skipif("nodes/node" not in TYPES, reason="no node counter schema")
+@pytest.mark.parametrize("node, index, error", [
+    ("app.test:80", "10.0.0.7.80", None),
+    ("multi.test:80", None,
+     ("statistics.dns.multiip", "Host 'multi.test' resolves to multiple IP Addresses")),
+    ("none.test:80", None, ("statistics.dns.noresolve", "Unable to resolve host 'none.test'")),
+])
+def test_nodes_named_by_host_are_looked_up_first(stats, node, index, error):
+    r = stats.get(f"{STATUS}/statistics/nodes/node/{node}")
+    if error:
+        assert error_of(r) == (400, *error)
+        return
+    assert r.status_code == 200, r.text
+    asked = stats.last_snmpget().splitlines()
+    assert asked and all(l.endswith("." + index) for l in asked)

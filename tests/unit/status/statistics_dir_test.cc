@@ -140,6 +140,20 @@ TEST_F(StatisticsDirTest, ChildrenFollowChangesAndKeepTheirIdentity) {
     EXPECT_EQ(pools->GetChild("db"), nullptr);
 }
 
+TEST_F(StatisticsDirTest, AnInstanceBeingReadOutlivesItsRemoval) {
+    auto* web = dynamic_cast<DynamicCountersBase*>(stats_->GetChild("pools")->GetChild("web"));
+    ASSERT_NE(web, nullptr);
+    web->AddReader();
+    tree_.TypeDirectory("pools")->DeleteChild("web");
+    stats_->ConfigurationChanged();
+    EXPECT_EQ(ChildNames("pools"), (NameList{"db"}));
+    // Still usable by its read; the last reader frees it (the sanitizer
+    // build reports a leak or a use after free otherwise).
+    EXPECT_EQ(web->GetName(), "web");
+    EXPECT_EQ(web->GetParent(), nullptr);
+    web->RemoveReader();
+}
+
 TEST_F(StatisticsDirTest, InstanceIndices) {
     struct Case {
         const char* path;
