@@ -454,3 +454,15 @@ def test_nodes_named_by_host_are_looked_up_first(stats, node, index, error):
     assert r.status_code == 200, r.text
     asked = stats.last_snmpget().splitlines()
     assert asked and all(l.endswith("." + index) for l in asked)
+
+
+@pytest.mark.skipif("nodes/node" not in TYPES, reason="no node counter schema")
+@pytest.mark.parametrize("value, shown", [("500:4", 125), ("500:0", 0), ("?", 0)])
+def test_mean_gauges_divide_the_sum_by_the_count(stats, value, shown):
+    t = TYPES["nodes/node"]
+    mean = next(c for c in t["counters"] if c["oid_type"] == "GaugeMEAN")
+    oid = f"{t['base_oid']}.{mean['oid']}.{node_index('localhost', 80, False)}"
+    stats.knobs(snmpvalues=("values", f"{oid} GaugeMEAN:{value}\n"))
+    r = stats.get(f"{STATUS}/statistics/nodes/node/localhost:80?counters={mean['name']}")
+    assert r.status_code == 200, r.text
+    assert r.json() == {"statistics": {mean["name"]: shown}}
