@@ -1273,8 +1273,10 @@ def check_counter(obj, faults, path):
 
 
 def check_counter_pairs(t, faults):
-    """Distinct counters, and every 32-bit half beside its 64-bit counter."""
-    by_name = {}
+    """Distinct counters, and every 32-bit half beside its 64-bit counter.
+    A half is fetched only by a client that reads no 64-bit counters, and
+    the 64-bit counter only by the others, so a half without its counter
+    (or a 64-bit "half") would leave a value that no request asks for."""
     for what in ("name", "oid", "snmp_name"):
         seen = {}
         for prop in t.counters:
@@ -1285,6 +1287,7 @@ def check_counter_pairs(t, faults):
                 faults.add(t.path, f"{STATISTICS_SECTION}/{prop.key}",
                            f"'{what}' {value} is also used by {seen[value]}")
             seen[value] = prop.key
+    by_name = {}
     for prop in t.counters:
         by_name.setdefault(prop.key, prop)
     for prop in t.counters:
