@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/audit_log.h"
 #include "foundation/fatal.h"
 #include "resource/config_metadata.h"
 #include "resource/http_context.h"
@@ -184,6 +185,16 @@ RestError SSLResourceDeleteOp::FailureError() const {
                      "Failed to delete key pair '" + custom_->GetName() + "'");
 }
 
+void SSLResourceWriteOp::CompleteWithSuccess(Resource* outgoing) {
+    if (writes_certificate_) AuditLog::Log_addcertificate(identity_, custom_->GetName());
+    ResultSuccess(outgoing);
+}
+
+void SSLResourceDeleteOp::CompleteWithSuccess(Resource*) {
+    AuditLog::Log_delcertificate(identity_, name_);
+    ResultSuccess(nullptr);
+}
+
 bool SSLResourceDeleteOp::DeleteKeyValueResource() {
     ResourceFileDeleteOp remove(custom_, nullptr, identity_);
     if (remove.InternalStart() != kSucceeded) fsm_->SetGeneralError(remove.GetError());
@@ -220,10 +231,44 @@ bool SSLResourceWriteOp::Start() {
             unchanged.push_back(name);
     }
     for (const PropertyName& name : unchanged) incoming_->RemoveProperty(name);
+    // The file contents bypass the key/value part's validation, so they are
+    // checked here, before anything is written.
+    for (const auto& [name, value] : incoming_->GetProperties()) {
+        const PropertyMetadata* meta = metadata->GetProperty(name);
+        const MetadataFileHookBase* hook =
+            meta ? MetadataFileHookBase::ForProperty(*meta) : nullptr;
+        if (hook && name.Key() == "public") writes_certificate_ = true;
+        if (!hook || !value || meta->IsDefault(value.get())) continue;
+        ++validating_;
+        meta->Validate(*value, *custom_, validation_errors_, *queue_)
+            ->RegisterAndStart(*queue_, this);
+    }
+    if (validating_ > 0) return true;
+    Validated();
+    return state_ == kPending;
+}
+
+void SSLResourceWriteOp::FutureComplete(const Future<bool>&, int, const bool& valid) {
+    if (!valid) invalid_ = true;
+    if (--validating_ == 0) Validated();
+}
+
+void SSLResourceWriteOp::FutureFailed(const Future<bool>&, int, int, std::string_view) {
+    invalid_ = true;
+    if (--validating_ == 0) Validated();
+}
+
+void SSLResourceWriteOp::Validated() {
+    if (invalid_ || !validation_errors_.Empty()) {
+        // May end this operation: nothing is touched after it.
+        return CompleteWithFailure(
+            RestError("resource.validation_error", "The resource provided is invalid"),
+            validation_errors_);
+    }
     // The values read from the files were shown, never stored: they must
     // not be carried into the key/value part as current values.
     custom_->DropFileProperties();
-    return fsm_->StartWrite(*incoming_);
+    fsm_->StartWrite(*incoming_);
 }
 
 bool SSLResourceWriteOp::StoreKeyValues(Resource::PropertyTable key_values) {

@@ -105,11 +105,12 @@ class SSLResourceReadOp : public SSLResourceOpBase {
     RestError FailureError() const override;
 };
 
-// Writes the files of the properties given, then stores the key/value part
-// (with the values the file writes recorded) and reads everything back.
-// When a file cannot be written, the key/value part is left as it was; a
-// key pair created by the request is then removed again, files and all.
-class SSLResourceWriteOp : public SSLResourceOpBase {
+// Validates the file contents given (nothing is written when one is
+// refused), writes their files, then stores the key/value part (with the
+// values the file writes recorded) and reads everything back. When a file
+// cannot be written, the key/value part is left as it was; a key pair
+// created by the request is then removed again, files and all.
+class SSLResourceWriteOp : public SSLResourceOpBase, public FutureCallback<bool> {
   public:
     SSLResourceWriteOp(ResourceConfigCustom* target, IncomingResourceCommon* incoming, bool created,
                        ResourceActionCallback* callback, std::string identity,
@@ -119,13 +120,24 @@ class SSLResourceWriteOp : public SSLResourceOpBase {
     void CompleteWithFailure(const RestError& general, const RestErrorInfoStore& errors) override;
     void ActionComplete(const ResourceAction& action) override;
     void QueueEvent(int) override;
+    void FutureComplete(const Future<bool>&, int, const bool& valid) override;
+    void FutureFailed(const Future<bool>&, int, int, std::string_view) override;
+    // Logs the certificate added, then succeeds.
+    void CompleteWithSuccess(Resource* outgoing) override;
 
   protected:
     bool Start() override;
     RestError FailureError() const override;
 
   private:
+    // All validations have answered: refuse, or start the state machine.
+    void Validated();
+
     IncomingResourceCommon* incoming_;
+    RestErrorInfoStore validation_errors_;
+    int validating_ = 0;
+    bool invalid_ = false;
+    bool writes_certificate_ = false;
     bool created_;
     const QueryParams* params_;
     std::unique_ptr<ResourceAction> store_;
@@ -136,11 +148,18 @@ class SSLResourceDeleteOp : public SSLResourceOpBase {
   public:
     using SSLResourceOpBase::SSLResourceOpBase;
     bool DeleteKeyValueResource() override;
-    void CompleteWithSuccess(Resource*) override { ResultSuccess(nullptr); }
+    // Logs the certificate deleted, then succeeds.
+    void CompleteWithSuccess(Resource*) override;
 
   protected:
-    bool Start() override { return fsm_->StartDelete(); }
+    bool Start() override {
+        name_ = custom_->GetName();
+        return fsm_->StartDelete();
+    }
     RestError FailureError() const override;
+
+  private:
+    std::string name_;  // the key pair is gone when the delete ends
 };
 
 }  // namespace vorn

@@ -74,6 +74,8 @@ def test_write_read_mask_and_delete(shared_daemon, pairs, kind):
     assert r.status_code == 204, r.text
     assert not list(base.parent.glob("kp1*"))
     assert get(d, f"/{kind}/kp1").status_code == 404
+    audit = (d.home.root / "brix/log/audit").read_text()
+    assert audit.count("FILE=SSL Certificate > kp1") >= 2, audit
 
 
 def test_missing_private_key_fails_the_read(shared_daemon, pairs):
@@ -130,3 +132,19 @@ def test_missing_storage_directory(daemon, pairs):
     assert r.status_code == 400
     assert r.json()["error_id"] == "SSL.internal"
     assert r.json()["error_text"] == "Internal SSL configuration directory or file missing"
+
+
+def test_invalid_contents_are_refused_before_any_write(shared_daemon, pairs):
+    d = shared_daemon
+    cert, key = pairs[0]
+    directory = d.home.conf / "ssl/server_keys"
+    for name, props, bad in [
+        ("kp6", {"public": "not a certificate", "private": key}, "public"),
+        ("kp6", {"public": cert, "private": "not a key"}, "private"),
+    ]:
+        r = put(d, f"/ssl/server_keys/{name}", props)
+        assert r.status_code == 400, r.text
+        assert r.json()["error_id"] == "resource.validation_error"
+        assert bad in r.json()["error_info"]["basic"], r.text
+        assert not list(directory.glob(f"{name}*"))
+        assert get(d, f"/ssl/server_keys/{name}").status_code == 404
