@@ -220,6 +220,11 @@ const Resource::Children& DynamicBackupsDir::GetChildren() const {
     return ResourceDir::GetChildren();
 }
 
+const std::vector<std::string>& DynamicBackupsDir::GetChildSortCache() const {
+    const_cast<DynamicBackupsDir*>(this)->CreateChildren();
+    return ResourceDir::GetChildSortCache();
+}
+
 std::vector<std::string> DynamicBackupsDir::GetChildAllowedRawTypes() const {
     return {std::string(kBackupTarType)};
 }

@@ -75,6 +75,7 @@ class DynamicBackupsDir : public ResourceDir {
     void CreateChildren();
     Resource* GetChild(std::string_view name) const override;
     const Children& GetChildren() const override;
+    const std::vector<std::string>& GetChildSortCache() const override;
 
     FileType GetChildFileType() const override { return FileConfig; }
     std::vector<std::string> GetChildAllowedRawTypes() const override;

@@ -3,6 +3,7 @@ the scripts behind it, the full cycle and the refusals."""
 import io
 import json
 import os
+import shutil
 import subprocess
 import tarfile
 import time
@@ -101,6 +102,15 @@ def test_full_cycle(d):
 
     audit = (d.home.root / "brix/log/audit").read_text()
     assert audit.count("OBJ=b1") >= 5, audit
+
+    # Backups put into the archive directory by other means are listed, and
+    # go again when removed there.
+    shutil.copytree(d.home.root / "brix/confarchive/b1", d.home.root / "brix/confarchive/copied")
+    names = [c["name"] for c in requests.get(url + "/", auth=d.auth).json()["children"]]
+    assert names == ["b1", "copied"]
+    shutil.rmtree(d.home.root / "brix/confarchive/copied")
+    names = [c["name"] for c in requests.get(url + "/", auth=d.auth).json()["children"]]
+    assert names == ["b1"]
 
 
 def tar_bytes(members):
