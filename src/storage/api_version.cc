@@ -104,10 +104,15 @@ void APIVersion::Build() {
         if (linked != 0) VORN_FATAL("API version " + GetName() + ": bad path '" + next_path + "'");
     }
 
-    // The local member's status is the next version's until the views of
-    // the status types are built.
+    // The members' status is the next version's until the views of the
+    // status types are built: each node under the next "status" (the local
+    // member under "local_tm" and under its own name) is linked to.
     auto* status = new ResourceDir("status", this);
-    new ResourceSymLink("local_tm", status, next_root + "/status/local_tm");
+    const Resource* next_status = GetParent()->GetChild(next_version_);
+    next_status = next_status ? next_status->GetChild("status") : nullptr;
+    if (!next_status) return;
+    for (const std::string& name : next_status->GetChildSortCache())
+        new ResourceSymLink(name, status, next_root + "/status/" + name);
 }
 
 void APIVersion::AddPathMapping(std::string_view next_path, APIVersionResource* own) {

@@ -143,6 +143,11 @@ Resource* APIVersionResourceDir::MirrorChild(const std::string& name) {
     return new ResourceSymLink(name, this, next_path_ + "/" + name);
 }
 
+std::vector<std::string> APIVersionResourceDir::GetChildAllowedRawTypes() const {
+    const auto* live = dynamic_cast<const ResourceDir*>(GetLive());
+    return live ? live->GetChildAllowedRawTypes() : std::vector<std::string>();
+}
+
 const ConfigMetadata* APIVersionResourceDir::GetConfigMetadata(std::string_view) const {
     return metadata_;
 }

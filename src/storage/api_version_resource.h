@@ -86,6 +86,8 @@ class APIVersionResourceDir : public ResourceDir, public APIVersionResource {
     // GetChildren holds only the mirrors made so far.
 
     FileType GetChildFileType() const override { return child_type_; }
+    // The live directory's.
+    std::vector<std::string> GetChildAllowedRawTypes() const override;
     const ConfigMetadata* GetConfigMetadata(std::string_view child) const override;
     std::string GetDescription() const override;
     DocumentSchema GetDocumentSchema() const override;

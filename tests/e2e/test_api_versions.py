@@ -155,6 +155,21 @@ def test_writing_through_older_versions(daemon):
         assert names == ["made-old"], version
 
 
+def test_files_through_older_versions(daemon):
+    raw = {"Content-Type": "application/octet-stream"}
+    body = b"rule text\r\n\x00 kept byte for byte"
+    r = requests.put(url(daemon, "6.0", "rules/r1"), data=body, headers=raw, auth=daemon.auth)
+    assert r.status_code == 201, r.text
+    assert (daemon.home.conf / "rules" / "r1").read_bytes() == body
+    for version in VERSIONS:
+        r = get(daemon, version, "rules/r1")
+        assert r.status_code == 200 and r.content == body, version
+    r = requests.delete(url(daemon, "7.0", "rules/r1"), auth=daemon.auth)
+    assert r.status_code == 204, r.text
+    assert not (daemon.home.conf / "rules" / "r1").exists()
+    assert get(daemon, "6.0", "rules/r1").status_code == 404
+
+
 # (version, document, section, name in the error, error id)
 BAD_DOCUMENTS = [
     # A property of a newer version is unknown to the older one.
@@ -187,6 +202,18 @@ def test_bad_documents_are_refused_in_the_old_versions_terms(daemon, version, do
         assert error["error_info"][section][name]["error_id"] == error_id
     assert path.read_bytes() == before
     assert flat(get(daemon, "8.3", "pools/p").json())["basic/note"] == "before"
+
+
+@pytest.mark.parametrize("version", OLDER)
+def test_status_is_reached_through_older_versions(shared_daemon, version):
+    def listing(v, path):
+        r = requests.get(f"{shared_daemon.url}/api/tm/{v}/status/{path}", auth=shared_daemon.auth)
+        assert r.status_code == 200, (v, path, r.text)
+        return [c["name"] for c in r.json()["children"]]
+
+    assert listing(version, "") == listing("8.3", "")
+    for path in ("local_tm/", f"{shared_daemon.home.name}/", "local_tm/backups/full/"):
+        assert listing(version, path) == listing("8.3", path)
 
 
 def test_views_do_not_serve_their_schema(shared_daemon):
