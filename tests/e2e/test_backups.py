@@ -238,3 +238,21 @@ def test_hanging_script_times_out_and_its_group_goes(d):
     pids = [int(p) for p in marker.read_text().split()]
     assert wait_for(lambda: not any(pid_alive(p) for p in pids), 10), pids
     assert archive(d.home) == []
+
+
+def test_exchange_dirs_swaps_whole_trees_or_leaves_both(tmp_path):
+    """The restore puts the staged configuration in place in one step: the
+    live path is never missing, and a failed exchange changes nothing."""
+    prog = os.path.join(os.environ["VORN_BUILD_DIR"], "dist", "exchange-dirs")
+    staged, live = tmp_path / "staged", tmp_path / "live"
+    staged.mkdir()
+    live.mkdir()
+    (staged / "new").write_text("n")
+    (live / "old").write_text("o")
+    subprocess.run([prog, str(staged), str(live)], check=True)
+    assert os.listdir(live) == ["new"] and os.listdir(staged) == ["old"]
+
+    r = subprocess.run([prog, str(staged), str(tmp_path / "absent")],
+                       capture_output=True, text=True)
+    assert r.returncode == 1 and "cannot exchange" in r.stderr
+    assert os.listdir(live) == ["new"] and os.listdir(staged) == ["old"]
