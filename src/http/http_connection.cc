@@ -547,14 +547,15 @@ HTTPConnection::State HTTPConnection::SendDocument(int status, const Resource& n
                                                    std::string extra) {
     std::string body;
     const Resource::DocumentSchema schema = node.GetDocumentSchema();
-    const bool with_schema = schema.metadata && schema.schema_served &&
-                             query_params_.ContainsQuery(QueryParams::kMetadata);
+    const ConfigMetadata* shown = schema.shown ? schema.shown : schema.metadata;
+    const bool with_schema =
+        shown && schema.schema_served && query_params_.ContainsQuery(QueryParams::kMetadata);
     if (node.IsDirectory()) {
         std::function<void(JSONWriter&)> before_children;
         if (with_schema) {
             before_children = [&](JSONWriter& json) {
                 json.Key("metadata");
-                WriteMetadataJSON(json, *schema.metadata, schema.description, {});
+                WriteMetadataJSON(json, *shown, schema.description, {});
             };
         }
         WriteDirectoryListing(node, resource_path_, body, before_children);
@@ -567,7 +568,7 @@ HTTPConnection::State HTTPConnection::SendDocument(int status, const Resource& n
             JSONWriter json(body);
             json.BeginObject();
             json.Key("metadata");
-            WriteMetadataJSON(json, *schema.metadata, schema.description, {});
+            WriteMetadataJSON(json, *shown, schema.description, {});
         }
         if (!members.empty()) body += "," + members;
         body += "}";

@@ -143,6 +143,10 @@ class Resource {
         // Whether "?metadata" shows the schema; the views of older API
         // versions render with theirs but do not serve it.
         bool schema_served = true;
+        // The schema "?metadata" shows when it is not the one the document
+        // is written by (a numbered series is written from its values, but
+        // its type has a schema of its own); null: `metadata`.
+        const ConfigMetadata* shown = nullptr;
     };
     virtual DocumentSchema GetDocumentSchema() const { return {}; }
 

@@ -178,14 +178,17 @@ int DynamicCountersIndexedSingle::CreateRequestBody(std::string_view,
 
 Resource::DocumentSchema DynamicCountersIndexedSingle::GetDocumentSchema() const {
     // The series is written under its indices, which no schema lists: the
-    // document is written from the values themselves.
+    // document is written from the values themselves. "?metadata" shows the
+    // type's own schema, the counter each index holds.
     static ConfigMetadata* series = [] {
         auto* metadata = new ConfigMetadata();
         metadata->SetWrap(false);
         metadata->GeneratePropertySections();
         return metadata;
     }();
-    return {series, std::string(type().description)};
+    DocumentSchema schema{series, std::string(type().description)};
+    schema.shown = type().metadata;
+    return schema;
 }
 
 // ---- DynamicCountersResult ----
