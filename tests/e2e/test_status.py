@@ -419,24 +419,35 @@ def test_concurrent_reads_share_one_request(stats):
 
 @needs_pools
 def test_a_large_reply_does_not_hold_up_other_requests(stats):
+    """While a 20,000-line reply is parsed, a configuration GET sent meanwhile
+    is answered first. A daemon that parsed the reply in one go could never
+    answer it first; one that parses in steps does unless the test's own
+    request is late, so a few attempts are allowed for a loaded machine."""
     bytes_in = pool_oid(pool_counter("bytes_in")["oid"])
     lines = "".join(f"{bytes_in}:Counter64:{i}\n" for i in range(20000))
     stats.knobs(snmpreply=("reply", lines))
-    order = []
+    attempts = []
+    for _ in range(3):
+        order = []
 
-    def read_stats():
-        r = stats.get(f"{STATUS}/statistics/pools/web")
-        order.append(("stats", r.status_code, r.json()))
+        def read_stats():
+            r = stats.get(f"{STATUS}/statistics/pools/web")
+            order.append(("stats", r.status_code, r.json()))
 
-    before = len(stats.requests_seen("/brix/snmpget"))
-    t = threading.Thread(target=read_stats)
-    t.start()
-    assert wait_for(lambda: len(stats.requests_seen("/brix/snmpget")) > before)
-    r = stats.get(f"{ACTIVE}/pools/web")
-    order.append(("config", r.status_code, None))
-    t.join()
-    assert [o[:2] for o in order] == [("config", 200), ("stats", 200)]
-    assert order[1][2] == {"statistics": {"bytes_in": 19999}}
+        before = len(stats.requests_seen("/brix/snmpget"))
+        t = threading.Thread(target=read_stats)
+        t.start()
+        assert wait_for(lambda: len(stats.requests_seen("/brix/snmpget")) > before)
+        r = stats.get(f"{ACTIVE}/pools/web")
+        order.append(("config", r.status_code, None))
+        t.join()
+        stats_result = next(o for o in order if o[0] == "stats")
+        assert stats_result[1:] == (200, {"statistics": {"bytes_in": 19999}})
+        assert r.status_code == 200
+        attempts.append([o[0] for o in order])
+        if attempts[-1] == ["config", "stats"]:
+            return
+    pytest.fail(f"the configuration GET waited for the parse each time: {attempts}")
 
 
 @pytest.mark.skipif("nodes/node" not in TYPES, reason="no node counter schema")
