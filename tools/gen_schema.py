@@ -640,7 +640,8 @@ def check_table(prop, obj, type_since, versions, faults, path, where):
     prop.has_default = True
 
 
-def load_type(path, versions, faults):
+def read_schema_object(path, faults):
+    """The JSON object of a schema file, or None with the fault recorded."""
     try:
         with open(path, encoding="utf-8") as f:
             obj = json.load(f)
@@ -649,6 +650,13 @@ def load_type(path, versions, faults):
         return None
     if not isinstance(obj, dict):
         faults.add(path, "", "the schema must be a JSON object")
+        return None
+    return obj
+
+
+def load_type(path, versions, faults):
+    obj = read_schema_object(path, faults)
+    if obj is None:
         return None
     check_unknown(obj, TYPE_KEYS, faults, path, "")
     t = TypeSchema(path)
@@ -1305,14 +1313,8 @@ def check_counter_pairs(t, faults):
 
 
 def load_statistics_type(path, versions, faults):
-    try:
-        with open(path, encoding="utf-8") as f:
-            obj = json.load(f)
-    except (OSError, ValueError) as e:
-        faults.add(path, "", f"cannot read: {e}")
-        return None
-    if not isinstance(obj, dict):
-        faults.add(path, "", "the schema must be a JSON object")
+    obj = read_schema_object(path, faults)
+    if obj is None:
         return None
     check_unknown(obj, STATISTICS_TYPE_KEYS, faults, path, "")
     for member in ("class", "url", "instances", "permission", "description", "base_oid"):
