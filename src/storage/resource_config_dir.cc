@@ -29,47 +29,61 @@ ResourceConfig* ResourceConfigDirBase::CreateNewChild(std::string_view name) {
     return child;
 }
 
-int ResourceConfigDirBase::LoadFromDisk(std::string& error) {
-    DIR* dir = opendir(dir_path_.c_str());
-    if (!dir) {
+int SyncChildrenWithDirectory(
+    ResourceDir& dir, const std::string& dir_path,
+    const std::function<bool(const std::string& name, const std::string& path,
+                             const struct stat& st)>& keep,
+    std::string& error) {
+    DIR* d = opendir(dir_path.c_str());
+    if (!d) {
         if (errno == ENOENT) {
-            Clear();
+            dir.Clear();
             return 0;
         }
-        error = "Cannot read configuration section '" + dir_path_ + "': " + strerror(errno);
+        error = "Cannot read configuration section '" + dir_path + "': " + strerror(errno);
         Error(WARN, error, "confdirerr");
         return -1;
     }
     std::set<std::string> seen;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(d)) {
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || !IsObjectFile(name)) continue;
-        const std::string path = dir_path_ + "/" + name;
+        if (name.empty() || name[0] == '.') continue;
+        const std::string path = dir_path + "/" + name;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        Resource* existing = GetChild(name);
-        auto* child = dynamic_cast<ResourceConfig*>(existing);
-        const bool is_new = child == nullptr;
-        if (is_new) {
-            if (existing) DeleteChild(name);  // a node of another kind held the name
-            child = CreateNewChild(name);
-        }
-        std::string child_error;
-        if (child->LoadFromDisk(path, child_error) != 0) {
-            Error(WARN, child_error, "confreaderr");
-            if (is_new) {
-                DeleteChild(name);
-                continue;
-            }
-        }
-        seen.insert(name);
+        if (keep(name, path, st)) seen.insert(name);
     }
-    closedir(dir);
+    closedir(d);
     std::vector<std::string> gone;
-    for (const auto& [name, child] : GetChildren())
+    for (const auto& [name, child] : dir.GetChildren())
         if (!seen.count(name)) gone.push_back(name);
-    for (const std::string& name : gone) DeleteChild(name);
+    for (const std::string& name : gone) dir.DeleteChild(name);
     return 0;
+}
+
+int ResourceConfigDirBase::LoadFromDisk(std::string& error) {
+    return SyncChildrenWithDirectory(
+        *this, dir_path_,
+        [this](const std::string& name, const std::string& path, const struct stat&) {
+            if (!IsObjectFile(name)) return false;
+            Resource* existing = GetChild(name);
+            auto* child = dynamic_cast<ResourceConfig*>(existing);
+            const bool is_new = child == nullptr;
+            if (is_new) {
+                if (existing) DeleteChild(name);  // a node of another kind held the name
+                child = CreateNewChild(name);
+            }
+            std::string child_error;
+            if (child->LoadFromDisk(path, child_error) != 0) {
+                Error(WARN, child_error, "confreaderr");
+                if (is_new) {
+                    DeleteChild(name);
+                    return false;
+                }
+            }
+            return true;
+        },
+        error);
 }
 
 std::unique_ptr<ResourceAction> ResourceConfigDirBase::MakeCreateOperation(

@@ -6,6 +6,10 @@
 // permission section and paths.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +24,18 @@ namespace vorn {
 class QueryParams;
 
 // What every key/value directory shares; the type comes from the subclass.
+// Brings the children of `dir` in step with the directory `dir_path` on
+// disk: `keep(name, path, st)` is called for each regular file whose name
+// does not begin with '.', and returns whether the file is (now) a child;
+// every other child is deleted. A missing directory empties `dir`. Returns
+// 0, or -1 with `error` set and logged when the directory cannot be read
+// (the children are then kept).
+int SyncChildrenWithDirectory(
+    ResourceDir& dir, const std::string& dir_path,
+    const std::function<bool(const std::string& name, const std::string& path,
+                             const struct stat& st)>& keep,
+    std::string& error);
+
 class ResourceConfigDirBase : public ResourceDir {
   public:
     // `dir_path` is the directory on disk. Directories allow Read and

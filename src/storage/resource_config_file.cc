@@ -1,15 +1,14 @@
 #include "storage/resource_config_file.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "foundation/audit_log.h"
+#include "storage/resource_config_dir.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "resource/config_metadata.h"
@@ -170,37 +169,19 @@ ResourceConfigFile* ResourceConfigFileDir::CreateNewChild(std::string_view name)
 }
 
 int ResourceConfigFileDir::LoadFromDisk(std::string& error) {
-    DIR* dir = opendir(dir_path_.c_str());
-    if (!dir) {
-        if (errno == ENOENT) {
-            Clear();
-            return 0;
-        }
-        error = "Cannot read configuration section '" + dir_path_ + "': " + strerror(errno);
-        Error(WARN, error, "confdirerr");
-        return -1;
-    }
-    std::set<std::string> seen;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        struct stat st;
-        if (stat((dir_path_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        Resource* existing = GetChild(name);
-        auto* child = dynamic_cast<ResourceConfigFile*>(existing);
-        if (!child) {
-            if (existing) DeleteChild(name);
-            child = CreateNewChild(name);
-        }
-        child->SetMTime(st.st_mtime);
-        seen.insert(name);
-    }
-    closedir(dir);
-    std::vector<std::string> gone;
-    for (const auto& [name, child] : GetChildren())
-        if (!seen.count(name)) gone.push_back(name);
-    for (const std::string& name : gone) DeleteChild(name);
-    return 0;
+    return SyncChildrenWithDirectory(
+        *this, dir_path_,
+        [this](const std::string& name, const std::string&, const struct stat& st) {
+            Resource* existing = GetChild(name);
+            auto* child = dynamic_cast<ResourceConfigFile*>(existing);
+            if (!child) {
+                if (existing) DeleteChild(name);
+                child = CreateNewChild(name);
+            }
+            child->SetMTime(st.st_mtime);
+            return true;
+        },
+        error);
 }
 
 std::unique_ptr<ResourceAction> ResourceConfigFileDir::CreateOperationAction(
