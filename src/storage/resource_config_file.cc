@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "foundation/audit_log.h"
-#include "storage/resource_config_dir.h"
 #include "foundation/fatal.h"
 #include "foundation/log.h"
 #include "resource/config_metadata.h"
 #include "resource/http_context.h"
 #include "resource/incoming_resource.h"
 #include "storage/disk_writer.h"
+#include "storage/resource_config_dir.h"
 #include "storage/resource_file_ops.h"
 #include "storage/resource_watcher.h"
 

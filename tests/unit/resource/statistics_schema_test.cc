@@ -101,9 +101,9 @@ TEST(StatisticsSchemaTest, EveryTypeCarriesItsOIDs) {
         previous = type.url;
         EXPECT_EQ(FindStatisticsTypeByURL(type.url), &type);
         EXPECT_TRUE(base_oids.insert(type.base_oid).second);
-        EXPECT_EQ(type.url, type.group.empty() ? std::string(type.leaf)
-                                               : std::string(type.group) + "/" +
-                                                     std::string(type.leaf));
+        EXPECT_EQ(type.url, type.group.empty()
+                                ? std::string(type.leaf)
+                                : std::string(type.group) + "/" + std::string(type.leaf));
         const ConfigMetadata* meta = type.metadata();
         std::string base;
         ASSERT_EQ(meta->GetResourceDataItem("base_oid", base), 0);
