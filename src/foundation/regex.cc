@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "resource/validator_regex.h"
+#include "foundation/regex.h"
 
 #include <pcre2.h>
 
@@ -9,8 +9,8 @@ namespace vorn {
 
 namespace {
 
-// Bounds the work of one match; far above what any sane configuration
-// pattern needs on a property value.
+// Bounds the work of one match; far above what any sane pattern needs on a
+// property value or a status answer.
 constexpr uint32_t kMatchLimit = 1000000;
 
 pcre2_code* Code(void* p) {
@@ -19,14 +19,13 @@ pcre2_code* Code(void* p) {
 
 }  // namespace
 
-ValidatorRegex::~ValidatorRegex() {
+RegEx::~RegEx() {
     Free();
 }
 
-ValidatorRegex::ValidatorRegex(ValidatorRegex&& other) noexcept
-    : code_(std::exchange(other.code_, nullptr)) {}
+RegEx::RegEx(RegEx&& other) noexcept : code_(std::exchange(other.code_, nullptr)) {}
 
-ValidatorRegex& ValidatorRegex::operator=(ValidatorRegex&& other) noexcept {
+RegEx& RegEx::operator=(RegEx&& other) noexcept {
     if (this != &other) {
         Free();
         code_ = std::exchange(other.code_, nullptr);
@@ -34,18 +33,19 @@ ValidatorRegex& ValidatorRegex::operator=(ValidatorRegex&& other) noexcept {
     return *this;
 }
 
-void ValidatorRegex::Free() {
+void RegEx::Free() {
     if (code_) pcre2_code_free(Code(code_));
     code_ = nullptr;
 }
 
-int ValidatorRegex::Compile(std::string_view pattern, std::string& error) {
+int RegEx::Compile(std::string_view pattern, std::string& error, int options) {
     Free();
+    uint32_t flags = PCRE2_DOLLAR_ENDONLY;
+    if (options & kCaseless) flags |= PCRE2_CASELESS;
     int code = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* compiled =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr);
+    pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                         pattern.size(), flags, &code, &offset, nullptr);
     if (!compiled) {
         PCRE2_UCHAR buffer[256];
         int n = pcre2_get_error_message(code, buffer, sizeof buffer);
@@ -57,7 +57,13 @@ int ValidatorRegex::Compile(std::string_view pattern, std::string& error) {
     return 0;
 }
 
-bool ValidatorRegex::Search(std::string_view subject) const {
+bool RegEx::Search(std::string_view subject) const {
+    std::vector<std::string> unused;
+    return Search(subject, unused);
+}
+
+bool RegEx::Search(std::string_view subject, std::vector<std::string>& groups) const {
+    groups.clear();
     if (!code_) return false;
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(Code(code_), nullptr);
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
@@ -71,6 +77,18 @@ bool ValidatorRegex::Search(std::string_view subject) const {
     const char* bytes = subject.data() ? subject.data() : "";
     int rc = pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(bytes), subject.size(), 0, 0,
                          data, context);
+    if (rc > 0) {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        for (int i = 0; i < rc; ++i) {
+            PCRE2_SIZE start = ovector[2 * i], end = ovector[2 * i + 1];
+            groups.emplace_back(start == PCRE2_UNSET
+                                    ? std::string_view()
+                                    : std::string_view(bytes + start, end - start));
+        }
+        uint32_t captures = 0;
+        pcre2_pattern_info(Code(code_), PCRE2_INFO_CAPTURECOUNT, &captures);
+        groups.resize(size_t(captures) + 1);
+    }
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
     return rc >= 0;
