@@ -51,6 +51,7 @@ enum class SettingReaction {
     kMoveListeners,    // the listening sockets are lowered and raised again
     kReloadAllowList,  // the allow list of clients is rebuilt
     kRerouteLogs,      // the fallback log file and the audit routing are set again
+    kRecheckFirewall,  // the application firewall's state is asked for again
 };
 
 // The default column of a row whose key a schema declares.
@@ -77,6 +78,7 @@ inline constexpr const char* kSchemaDefault = nullptr;
     X(AuditViaEventd, Boolean, "auditlog!via_eventd", Global, RerouteLogs, kSchemaDefault)        \
     X(AuditViaSyslog, Boolean, "auditlog!via_syslog", Global, RerouteLogs, kSchemaDefault)        \
     X(SNMPUserCounters, UInt, "snmp!user_counters", Global, None, kSchemaDefault)                 \
+    X(AfmEnabled, Boolean, "afm_enabled", Global, RecheckFirewall, kSchemaDefault)                \
     /* TLS of the REST port for clients other than loopback (administration) */                   \
     X(AdminSupportSSL3, Boolean, "admin!support_ssl3", Global, ReapplyTLS, kSchemaDefault)        \
     X(AdminSupportTLS1, Boolean, "admin!support_tls1", Global, ReapplyTLS, kSchemaDefault)        \
@@ -105,6 +107,7 @@ inline constexpr const char* kSchemaDefault = nullptr;
     X(RestBindIPs, List, "rest!bindips", LocalTM, MoveListeners, kSchemaDefault)                  \
     X(ClusterCommsPort, UInt, "cluster_comms!port", LocalTM, None, kSchemaDefault)                \
     X(ClusterCommsBindIP, String, "cluster_comms!bind_ip", LocalTM, None, kSchemaDefault)         \
+    X(AfmRestPort, UInt, "afm!rest_port", LocalTM, None, kSchemaDefault)                          \
     /* Security */                                                                                \
     X(ControlAllow, List, "controlallow", Security, ReloadAllowList, kSchemaDefault)
 

@@ -12,6 +12,7 @@
 #include "resource/http_context.h"
 #include "resource/incoming_resource.h"
 #include "resource/resource_action.h"
+#include "storage/afm_config.h"
 #include "storage/resource_config_file.h"
 #include "storage/resource_config_ssl.h"
 #include "storage/resource_file_ops.h"
@@ -147,6 +148,8 @@ std::unique_ptr<Resource> MakeConfigTypeNode(const ConfigTypeInfo& type, std::st
         case ConfigStorageKind::kKeyValue:
             return std::make_unique<ResourceConfigTypeDir>(type, nullptr, std::move(disk_path));
         case ConfigStorageKind::kSingleFile:
+            if (type.url_name == AFMConfig::kTypeURLName)
+                return std::make_unique<AFMConfig>(type, std::move(disk_path));
             return std::make_unique<ResourceConfigTypeFile>(type, nullptr, std::move(disk_path));
         case ConfigStorageKind::kRawFiles:
             return std::make_unique<ResourceConfigFileDir>(type, nullptr, std::move(disk_path));
