@@ -1,0 +1,460 @@
+"""Configuration replication over the cluster transport: replicate-config on
+one member, ssh with the cluster key and rsync, replicate-receive on the
+others.
+
+The transport tests run three installations made by scripts/make-home, each
+with its own sshd on a loopback address of its own (127.0.0.2-4, high ports)
+and no daemon: they look only at files. The receiver's checks are run
+directly with the request in SSH_ORIGINAL_COMMAND, as sshd runs them.
+"""
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tarfile
+import threading
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD, SOURCE, free_port, pid_alive, wait_for
+
+SSHD = "/usr/sbin/sshd"
+needs_sshd = pytest.mark.skipif(not (os.access(SSHD, os.X_OK) and shutil.which("rsync")),
+                                reason="needs the sshd and rsync packages")
+
+
+class Node:
+    """An installation with its own sshd on its own loopback address."""
+
+    def __init__(self, root, name, address, join=None, build=BUILD):
+        self.name = name
+        self.address = address
+        self.home = Path(root) / name
+        self.ssh_port = free_port()
+        argv = [SOURCE / "scripts/make-home", self.home, "--name", name,
+                "--port", free_port(), "--bind", "127.0.0.1", "--password", "x",
+                "--ssh-port", self.ssh_port, "--ssh-bind", address, "--build", build]
+        if join:
+            argv += ["--join", join.home]
+        subprocess.run([str(a) for a in argv], check=True, stdout=subprocess.DEVNULL)
+        self.sshd = None
+
+    @property
+    def brix(self):
+        return self.home / "brix"
+
+    @property
+    def conf(self):
+        return self.brix / "conf"
+
+    def start_sshd(self):
+        log = open(self.brix / "log/sshd.log", "ab")
+        self.sshd = subprocess.Popen(
+            [SSHD, "-D", "-e", "-f", str(self.brix / "etc/ssh/sshd_config")],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        assert wait_for(self._listening, 10), (self.brix / "log/sshd.log").read_text()
+
+    def _listening(self):
+        try:
+            socket.create_connection((self.address, self.ssh_port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def stop_sshd(self):
+        if self.sshd and self.sshd.poll() is None:
+            self.sshd.terminate()
+            self.sshd.wait(timeout=10)
+        self.sshd = None
+
+    def replicate(self, timeout=10):
+        return subprocess.run([str(self.brix / "bin/replicate-config"), "--timeout", str(timeout)],
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+
+    def receive(self, request, peer="127.0.0.1"):
+        """replicate-receive as sshd runs it for a login with the cluster key."""
+        env = dict(os.environ, SSH_ORIGINAL_COMMAND=request,
+                   SSH_CONNECTION=f"{peer} 50000 {self.address} {self.ssh_port}")
+        return subprocess.run([str(self.brix / "bin/replicate-receive")], env=env,
+                              capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL)
+
+    def receipt(self, member):
+        path = self.brix / "internal-configd/replicate/receipts" / member
+        return dict(line.split("\t", 1) for line in path.read_text().splitlines())
+
+    def snapshot_hash(self):
+        data = (self.brix / "internal-configd/replicate/snapshot.tar").read_bytes()
+        return hashlib.sha256(data).hexdigest()
+
+
+def tree(conf):
+    """relative path -> bytes of every file under conf, .internal-configd aside."""
+    out = {}
+    for path in sorted(Path(conf).rglob("*")):
+        rel = path.relative_to(conf)
+        if rel.parts[0] == ".internal-configd" or not path.is_file():
+            continue
+        out[str(rel)] = path.read_bytes()
+    return out
+
+
+def leftovers(node):
+    """Staging directories of a receiver that should be gone."""
+    return [p.name for p in node.brix.iterdir() if p.name.startswith(".conf-incoming")]
+
+
+@pytest.fixture(scope="module")
+def nodes(tmp_path_factory):
+    root = tmp_path_factory.mktemp("transport")
+    alpha = Node(root, "alpha", "127.0.0.2")
+    beta = Node(root, "beta", "127.0.0.3", join=alpha)
+    gamma = Node(root, "gamma", "127.0.0.4", join=alpha)
+    started = []
+    try:
+        if os.access(SSHD, os.X_OK):
+            for n in (alpha, beta, gamma):
+                n.start_sshd()
+                started.append(n)
+        yield alpha, beta, gamma
+    finally:
+        for n in started:
+            n.stop_sshd()
+
+
+def test_join_shares_cluster_material_and_member_files(nodes):
+    alpha, beta, gamma = nodes
+    # The joined members' files are in the first member's configuration,
+    # each with its control certificate, ssh port and address.
+    assert sorted(p.name for p in (alpha.conf / "brixs").iterdir()) == ["alpha", "beta", "gamma"]
+    gamma_file = (alpha.conf / "brixs/gamma").read_text()
+    assert f"appliance!ssh_port\t{gamma.ssh_port}\n" in gamma_file
+    assert "nameip\t127.0.0.4\n" in gamma_file
+    der = subprocess.run(["openssl", "x509", "-in", str(gamma.brix / "etc/control/control.public"),
+                          "-outform", "DER"], check=True, capture_output=True).stdout
+    import base64
+    assert f"control!certificate\t{base64.b64encode(der).decode()}\n" in gamma_file
+    # One cluster key and CA; host keys of their own, each certified for
+    # its own name only; nothing of it under conf/.
+    for f in ("ca.pub", "id_ed25519.pub", "known_hosts"):
+        assert (beta.brix / "etc/cluster" / f).read_bytes() == (alpha.brix / "etc/cluster" / f).read_bytes()
+    assert (beta.brix / "etc/ssh/ssh_host_ed25519_key.pub").read_bytes() != \
+        (alpha.brix / "etc/ssh/ssh_host_ed25519_key.pub").read_bytes()
+    cert = subprocess.run(["ssh-keygen", "-L", "-f",
+                           str(beta.brix / "etc/ssh/ssh_host_ed25519_key-cert.pub")],
+                          check=True, capture_output=True, text=True).stdout
+    assert "host certificate" in cert and "\n                beta\n" in cert
+    assert not list(alpha.conf.rglob("*id_ed25519*")) and not list(alpha.conf.rglob("ca"))
+    assert (beta.conf / "commkey").read_bytes() == (alpha.conf / "commkey").read_bytes()
+
+
+@pytest.mark.parametrize("name", ["bad name", "a;b", "-x", "a_b"])
+def test_make_home_refuses_names_that_are_not_host_names(tmp_path, name):
+    r = subprocess.run([str(SOURCE / "scripts/make-home"), str(tmp_path / "h"), "--name", name,
+                        "--password", "x", "--build", str(BUILD)], capture_output=True, text=True)
+    assert r.returncode == 2 and "not a host name" in r.stderr
+
+
+@needs_sshd
+def test_configuration_reaches_every_member_whole(nodes):
+    alpha, beta, gamma = nodes
+    with open(alpha.conf / "settings.cfg", "a") as f:
+        f.write("rest!replulltime\t7\n")
+    (alpha.conf / "pools/web").write_text("nodes\t10.0.0.1:80 10.0.0.2:80\n")
+    r = alpha.replicate()
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines()[0] == "Tar file generation successful"
+    assert r.stderr == ""
+    want = tree(alpha.conf)
+    for n in (beta, gamma):
+        assert tree(n.conf) == want
+        internal = n.conf / ".internal-configd"
+        assert internal.is_dir() and not any(internal.iterdir())
+        assert internal.stat().st_mode & 0o777 == 0o700
+        assert leftovers(n) == []
+        receipt = alpha.receipt(n.name)
+        assert receipt["member"] == n.name and receipt["outcome"] == "success"
+        assert receipt["hash"] == alpha.snapshot_hash()
+    # The packing member sends nothing to itself.
+    assert not (alpha.brix / "internal-configd/replicate/receipts/alpha").exists()
+
+
+@needs_sshd
+def test_member_that_is_down_is_named_and_receives_when_back(nodes):
+    alpha, beta, gamma = nodes
+    gamma.stop_sshd()
+    try:
+        (alpha.conf / "pools/down").write_text("nodes\t10.0.0.9:80\n")
+        r = alpha.replicate(timeout=5)
+        assert r.returncode == 1
+        lines = r.stderr.splitlines()
+        assert len(lines) == 1 and lines[0].startswith("replicate-config: member gamma: "), r.stderr
+        assert "Connection refused" in lines[0]
+        assert (beta.conf / "pools/down").exists() and not (gamma.conf / "pools/down").exists()
+        assert alpha.receipt("gamma")["outcome"].startswith("failed: ")
+    finally:
+        gamma.start_sshd()
+    r = alpha.replicate()
+    assert r.returncode == 0, r.stderr
+    assert tree(gamma.conf) == tree(alpha.conf)
+    assert alpha.receipt("gamma")["outcome"] == "success"
+
+
+@needs_sshd
+def test_bad_members_are_reported_and_the_others_still_receive(nodes, tmp_path):
+    alpha, beta, gamma = nodes
+    # Accepts connections and never says a word.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    bad = {
+        # name: (member file, what its error line says)
+        "a;touch pwned": ("", "not a host name"),
+        "-oProxyCommand=touch pwned": ("", "not a host name"),
+        "$(touch pwned)": ("", "not a host name"),
+        "under_score": ("", "not a host name"),
+        "refused": ("nameip\t127.0.0.9\nappliance!ssh_port\t9\n", "Connection refused"),
+        "silent": (f"nameip\t127.0.0.1\nappliance!ssh_port\t{silent.getsockname()[1]}\n",
+                   "time"),
+        # beta's sshd, whose host certificate names beta, not this member.
+        "impostor": (f"nameip\t127.0.0.3\nappliance!ssh_port\t{beta.ssh_port}\n",
+                     "not a listed principal"),
+    }
+    brixs = alpha.conf / "brixs"
+    try:
+        for name, (text, _) in bad.items():
+            (brixs / name).write_text(text)
+        (alpha.conf / "pools/after-bad").write_text("nodes\t10.0.0.3:80\n")
+        r = subprocess.run([str(alpha.brix / "bin/replicate-config"), "--timeout", "3"],
+                           capture_output=True, text=True, timeout=120, cwd=tmp_path)
+        assert r.returncode == 1
+        lines = r.stderr.splitlines()
+        assert len(lines) == len(bad), r.stderr
+        for name, (_, reason) in bad.items():
+            line = next((l for l in lines if l.startswith(f"replicate-config: member {name}: ")),
+                        None)
+            assert line is not None and reason in line, (name, r.stderr)
+            assert alpha.receipt(name)["outcome"].startswith("failed: ")
+        for n in (beta, gamma):
+            assert (n.conf / "pools/after-bad").exists()
+        assert not list(tmp_path.iterdir()), "a member name ran as a command"
+    finally:
+        silent.close()
+        for name in bad:
+            (brixs / name).unlink(missing_ok=True)
+        alpha.replicate()
+
+
+@needs_sshd
+def test_a_reader_never_sees_a_mixed_configuration(nodes):
+    """Twenty replications of a configuration whose files all carry the
+    number of their run, while a reader on beta reads every file over and
+    over. A reader opens conf/ once and reads below that directory (as the
+    daemon does on a reload): it must find the tree of one run, each file
+    whole. The tree it opened may be removed under it once the next one is
+    in place; such a read is retried."""
+    alpha, beta, gamma = nodes
+    files = [f"gen{i}" for i in range(8)]
+    extra = alpha.conf / "extra"
+
+    def write_generation(n):
+        for name in files:
+            # Large enough to be written in many pieces.
+            (extra / name).write_text(f"run {n}\n" * 20000)
+
+    def read_all():
+        dfd = os.open(beta.conf, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            seen = {}
+            for name in files:
+                fd = os.open(f"extra/{name}", os.O_RDONLY, dir_fd=dfd)
+                with os.fdopen(fd, "rb") as f:
+                    seen[name] = f.read()
+            return seen
+        except FileNotFoundError:
+            return None  # the tree was retired while being read
+        finally:
+            os.close(dfd)
+
+    write_generation(0)
+    assert alpha.replicate().returncode == 0
+    stop = threading.Event()
+    problems, reads = [], [0]
+
+    def reader():
+        while not stop.is_set():
+            seen = read_all()
+            if seen is None:
+                continue
+            reads[0] += 1
+            runs = {data[:data.index(b"\n")] for data in seen.values() if b"\n" in data}
+            whole = all(data == data[:data.index(b"\n") + 1] * 20000 for data in seen.values())
+            if len(runs) != 1 or not whole:
+                problems.append(sorted(runs))
+
+    t = threading.Thread(target=reader)
+    t.start()
+    try:
+        for n in range(1, 21):
+            write_generation(n)
+            r = alpha.replicate()
+            assert r.returncode == 0, r.stderr
+    finally:
+        stop.set()
+        t.join()
+    assert problems == []
+    assert reads[0] > 20
+    assert (beta.conf / "extra/gen0").read_text() == "run 20\n" * 20000
+
+
+@pytest.mark.parametrize("request_text", [
+    "",
+    "sh -c id",
+    "rsync --server --sender -vlogDtpre.iLsfxC . conf",
+    "rsync --server -tRe.LsfxCIvu . x.tar",
+    "rsync --server -te.LsfxCIvu --delete . x.tar",
+    "rsync --server -te.LsfxCIvu . ../conf/x.tar",
+    "rsync --server -te.LsfxCIvu . .x.tar",
+    "rsync --server -te.LsfxCIvu . x",
+    "apply alpha;id " + "0" * 64,
+    "apply -oProxyCommand=x " + "0" * 64,
+    "apply alpha $(id)",
+    "apply alpha " + "0" * 63,
+    "apply alpha " + "0" * 64 + "\nsh -c id",
+    "apply alpha " + "0" * 64 + " extra",
+])
+def test_receiver_refuses_every_other_request(nodes, request_text):
+    gamma = nodes[2]
+    before = tree(gamma.conf)
+    r = gamma.receive(request_text)
+    assert r.returncode == 1
+    assert r.stderr.startswith("replicate-receive: refused"), r.stderr
+    assert tree(gamma.conf) == before
+
+
+def put_snapshot(node, sender, members):
+    """A snapshot of node's own configuration with `members` added, placed
+    as if sender had sent it; returns its bytes and hash."""
+    src = node.brix / "snapshot-src"
+    if src.exists():
+        shutil.rmtree(src)
+    shutil.copytree(node.conf, src, ignore=shutil.ignore_patterns(".internal-configd"))
+    for name, text in members.items():
+        (src / name).write_text(text)
+    incoming = node.brix / "internal-configd/replicate/incoming"
+    incoming.mkdir(parents=True, exist_ok=True)
+    snap = incoming / f"{sender}.tar"
+    with tarfile.open(snap, "w") as tar:
+        tar.add(src, arcname=".")
+    shutil.rmtree(src)
+    data = snap.read_bytes()
+    return data, hashlib.sha256(data).hexdigest()
+
+
+def test_receiver_applies_and_tells_daemon_and_traffic_manager(nodes, tmp_path):
+    gamma = nodes[2]
+    # Stand-ins: a process running a program named like the daemon, and a
+    # traffic manager; both end on SIGHUP. A PID file naming a process that
+    # is not the daemon (a stale file) must not get it signalled.
+    fake = tmp_path / "vorn.configd"
+    shutil.copy("/bin/sleep", fake)
+    daemon = subprocess.Popen([str(fake), "60"])
+    tm = subprocess.Popen(["sleep", "60"])
+    other = subprocess.Popen(["sleep", "60"])
+    internal = gamma.brix / "internal-configd"
+    try:
+        (internal / "master-pid").write_text(f"{other.pid} sleep\n")
+        (internal / "pid").write_text(f"{daemon.pid} {fake}\n")
+        (gamma.brix / "internal/pid").write_text(f"{tm.pid}\n")
+        (gamma.brix / "internal/signal").unlink(missing_ok=True)
+        _, digest = put_snapshot(gamma, "alpha", {"pools/applied": "nodes\t10.1.1.1:80\n"})
+        r = gamma.receive(f"apply alpha {digest}")
+        assert r.returncode == 0, r.stderr
+        assert (gamma.conf / "pools/applied").exists()
+        assert (gamma.conf / ".internal-configd").stat().st_mode & 0o777 == 0o700
+        assert leftovers(gamma) == []
+        assert daemon.wait(timeout=10) == -signal.SIGHUP
+        assert tm.wait(timeout=10) == -signal.SIGHUP
+        assert (gamma.brix / "internal/signal").exists()
+        assert pid_alive(other.pid)
+    finally:
+        for p in (daemon, tm, other):
+            p.kill()
+            p.wait()
+        for f in (internal / "master-pid", internal / "pid", gamma.brix / "internal/pid"):
+            f.unlink(missing_ok=True)
+
+
+@pytest.mark.parametrize("case", ["cut off", "wrong hash", "nothing received", "not allowed"])
+def test_receiver_refuses_a_bad_snapshot_and_keeps_its_configuration(nodes, case):
+    gamma = nodes[2]
+    data, digest = put_snapshot(gamma, "alpha", {"pools/never": "nodes\t10.2.2.2:80\n"})
+    sender, reason = "alpha", "hash mismatch"
+    if case == "cut off":
+        (gamma.brix / "internal-configd/replicate/incoming/alpha.tar").write_bytes(data[:len(data) // 2])
+    elif case == "wrong hash":
+        digest = hashlib.sha256(b"other").hexdigest()
+    elif case == "nothing received":
+        sender, reason = "delta", "no snapshot received from delta"
+    mine = gamma.conf / "brixs/gamma"
+    saved = mine.read_text()
+    if case == "not allowed":
+        mine.write_text(saved + "cluster_comms!allowed_update_hosts\tbeta 127.0.0.3\n")
+        reason = "sender alpha (127.0.0.2) is not in cluster_comms!allowed_update_hosts"
+    try:
+        before = tree(gamma.conf)
+        r = gamma.receive(f"apply {sender} {digest}", peer="127.0.0.2")
+        assert r.returncode == 1
+        assert r.stderr.startswith("replicate-receive: ") and reason in r.stderr, r.stderr
+        assert tree(gamma.conf) == before
+        assert leftovers(gamma) == []
+    finally:
+        mine.write_text(saved)
+
+
+def test_allowed_update_hosts_admits_by_name_or_address(nodes):
+    gamma = nodes[2]
+    mine = gamma.conf / "brixs/gamma"
+    saved = mine.read_text()
+    try:
+        for allowed, peer in (("alpha", "10.9.9.9"), ("beta 127.0.0.2", "127.0.0.2")):
+            mine.write_text(saved + f"cluster_comms!allowed_update_hosts\t{allowed}\n")
+            _, digest = put_snapshot(gamma, "alpha", {"brixs/gamma": mine.read_text()})
+            r = gamma.receive(f"apply alpha {digest}", peer=peer)
+            assert r.returncode == 0, (allowed, r.stderr)
+    finally:
+        mine.write_text(saved)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mounts a small file system")
+def test_receiver_with_a_full_disk_keeps_its_configuration(tmp_path):
+    mnt = tmp_path / "small"
+    mnt.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", str(mnt)], check=True)
+    try:
+        # Of the built programs the receiver needs only exchange-dirs.
+        build = tmp_path / "build"
+        (build / "dist").mkdir(parents=True)
+        shutil.copy(BUILD / "dist/exchange-dirs", build / "dist")
+        node = Node(mnt, "delta", "127.0.0.5", build=build)
+        _, digest = put_snapshot(node, "alpha", {"pools/big": "x" * 200000})
+        # Fill what is left, so that the snapshot cannot be unpacked.
+        with open(mnt / "filler", "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+            except OSError:
+                pass
+        before = tree(node.conf)
+        r = node.receive(f"apply alpha {digest}")
+        assert r.returncode == 1
+        assert "No space left on device" in r.stderr and r.stderr.count("\n") == 1, r.stderr
+        assert tree(node.conf) == before
+        assert leftovers(node) == []
+    finally:
+        subprocess.run(["umount", "-l", str(mnt)], check=False)
