@@ -5,7 +5,9 @@ others.
 The transport tests run three installations made by scripts/make-home, each
 with its own sshd on a loopback address of its own (127.0.0.2-4, high ports)
 and no daemon: they look only at files. The receiver's checks are run
-directly with the request in SSH_ORIGINAL_COMMAND, as sshd runs them.
+directly with the request in SSH_ORIGINAL_COMMAND, as sshd runs them. The
+cluster tests at the end run whole members (daemon, stand-in, sshd) on
+network hosts of their own (as root) and look at their REST documents too.
 """
 import hashlib
 import os
@@ -19,6 +21,7 @@ from pathlib import Path
 
 import pytest
 
+from cluster import cluster  # noqa: F401 (pytest fixture)
 from conftest import BUILD, SOURCE, free_port, pid_alive, wait_for
 
 SSHD = "/usr/sbin/sshd"
@@ -458,3 +461,60 @@ def test_receiver_with_a_full_disk_keeps_its_configuration(tmp_path):
         assert leftovers(node) == []
     finally:
         subprocess.run(["umount", "-l", str(mnt)], check=False)
+
+
+# --- whole members on network hosts of their own -------------------------
+
+POOLS = "/api/tm/8.3/config/active/pools"
+
+
+def replicate_on(member, timeout=10):
+    return member.run([member.home / "brix/bin/replicate-config", "--timeout", timeout],
+                      timeout=120)
+
+
+def pool(node):
+    return {"properties": {"basic": {"nodes_table": [{"node": node}]}}}
+
+
+def same_document(member, path, want):
+    r = member.get(path)
+    return r.status_code == 200 and r.json() == want
+
+
+def test_put_on_one_member_reaches_the_others_files_and_documents(cluster):
+    a, b, c = cluster.members
+    r = a.put(f"{POOLS}/replicated", pool("192.0.2.7:80"))
+    assert r.status_code in (200, 201), r.text
+    r = replicate_on(a)
+    assert r.returncode == 0, r.stderr
+    assert "Tar file generation successful" in r.stdout
+    want_file = (a.conf / "pools/replicated").read_bytes()
+    want_doc = a.get(f"{POOLS}/replicated").json()
+    for m in (b, c):
+        assert (m.conf / "pools/replicated").read_bytes() == want_file
+        assert sorted(p.name for p in (m.conf / "brixs").iterdir()) == \
+            sorted(x.name for x in cluster.members)
+        # The member's daemon re-reads its configuration on the signal.
+        assert wait_for(lambda: same_document(m, f"{POOLS}/replicated", want_doc), 20), \
+            m.log_text()
+
+
+def test_member_down_is_named_and_receives_after_it_returns(cluster):
+    a, b, c = cluster.members
+    c.stop_sshd()
+    try:
+        r = a.put(f"{POOLS}/while-down", pool("192.0.2.8:80"))
+        assert r.status_code in (200, 201), r.text
+        r = replicate_on(a, timeout=5)
+        assert r.returncode == 1
+        assert r.stderr.startswith(f"replicate-config: member {c.name}: "), r.stderr
+        assert len(r.stderr.splitlines()) == 1, r.stderr
+        assert (b.conf / "pools/while-down").exists()
+        assert not (c.conf / "pools/while-down").exists()
+    finally:
+        c.start_sshd()
+    assert wait_for(lambda: c.run(["true"]).returncode == 0 and
+                    replicate_on(a).returncode == 0, 20)
+    want = a.get(f"{POOLS}/while-down").json()
+    assert wait_for(lambda: same_document(c, f"{POOLS}/while-down", want), 20), c.log_text()
