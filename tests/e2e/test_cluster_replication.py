@@ -232,7 +232,7 @@ def test_bad_members_are_reported_and_the_others_still_receive(nodes, tmp_path):
         for name, (text, _) in bad.items():
             (brixs / name).write_text(text)
         (alpha.conf / "pools/after-bad").write_text("nodes\t10.0.0.3:80\n")
-        r = subprocess.run([str(alpha.brix / "bin/replicate-config"), "--timeout", "3"],
+        r = subprocess.run([str(alpha.brix / "bin/replicate-config"), "--timeout", "8"],
                            capture_output=True, text=True, timeout=120, cwd=tmp_path)
         assert r.returncode == 1
         lines = r.stderr.splitlines()
@@ -249,6 +249,55 @@ def test_bad_members_are_reported_and_the_others_still_receive(nodes, tmp_path):
         silent.close()
         for name in bad:
             (brixs / name).unlink(missing_ok=True)
+        alpha.replicate()
+
+
+@needs_sshd
+def test_members_are_sent_to_side_by_side_eight_at_most(nodes):
+    """Twelve members whose address accepts and never answers: each holds
+    its connection until its time-out, so the connections open at once show
+    how many members are being sent to side by side."""
+    alpha = nodes[0]
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    port = listener.getsockname()[1]
+    open_now, most, total = [0], [0], [0]
+    lock = threading.Lock()
+
+    def hold(conn):
+        with conn:
+            while conn.recv(4096):  # until the client goes
+                pass
+        with lock:
+            open_now[0] -= 1
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with lock:
+                open_now[0] += 1
+                total[0] += 1
+                most[0] = max(most[0], open_now[0])
+            threading.Thread(target=hold, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    names = [f"hang{i}" for i in range(12)]
+    brixs = alpha.conf / "brixs"
+    try:
+        for name in names:
+            (brixs / name).write_text(f"nameip\t127.0.0.1\nappliance!ssh_port\t{port}\n")
+        r = alpha.replicate(timeout=6)
+        assert r.returncode == 1
+        assert len(r.stderr.splitlines()) == 12, r.stderr
+        assert total[0] == 12 and most[0] == 8, (total, most)
+    finally:
+        listener.close()
+        for name in names:
+            (brixs / name).unlink()
         alpha.replicate()
 
 
