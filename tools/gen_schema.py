@@ -180,6 +180,10 @@ class Versions:
             raise SchemaError(f"{path}: the live version must be the last one listed")
         if len(set(self.order)) != len(self.order):
             raise SchemaError(f"{path}: a version is listed twice")
+        # Each older version gets a class named after its numbers.
+        bad = [v for v in self.order if not re.match(r"^[0-9]+\.[0-9]+$", v)]
+        if bad:
+            raise SchemaError(f"{path}: {bad[0]!r} is not 'major.minor'")
         self.index = {v: i for i, v in enumerate(self.order)}
 
     def known(self, version):
@@ -1136,7 +1140,14 @@ def generate_api_versions(versions):
          "namespace vorn {", "",
          "// Every API version served, oldest first; the last is the live one.",
          "std::span<const std::string_view> GeneratedAPIVersions();", "",
-         "}  // namespace vorn", ""]
+         "}  // namespace vorn", "",
+         "// The older versions as X(major, minor), newest first: the order they are",
+         "// built in, since each mirrors the one after it.",
+         "#define VORN_OLDER_API_VERSIONS(X) \\"]
+    older = [v.split(".") for v in reversed(versions.older())]
+    lines = [f"    X({major}, {minor})" for major, minor in older]
+    h += [line + " \\" for line in lines[:-1]] + lines[-1:]
+    h += [""]
     c = [banner, '#include "schema/api_versions.h"', "", "namespace vorn {", "",
          "using namespace std::string_view_literals;", "", "namespace {", "",
          "constexpr std::string_view kAPIVersions[] = {"]

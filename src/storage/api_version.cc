@@ -4,9 +4,13 @@
 
 #include "foundation/fatal.h"
 #include "resource/config_metadata.h"
+#include "resource/json_format.h"
+#include "resource/resource_hierarchy.h"
+#include "resource/resource_path.h"
 #include "resource/resource_symlink.h"
 #include "schema/api_versions.h"
 #include "schema/config_types.h"
+#include "schema/statistics_types.h"
 #include "storage/api_version_metadata.h"
 #include "storage/api_version_resource.h"
 #include "storage/resource_watcher.h"
@@ -41,10 +45,26 @@ int GetRestApiMinorVersion() {
     return std::stoi(std::string(v.substr(v.find('.') + 1)));
 }
 
-APIVersion::APIVersion(std::string_view version, Resource* tm)
-    : ResourceDir(version, tm), next_version_(NextAPIVersion(version)) {
-    if (next_version_.empty())
-        VORN_FATAL("Not an older API version: '" + std::string(version) + "'");
+namespace {
+
+Resource* TopOf(Resource& node) {
+    Resource* top = &node;
+    while (top->GetParent()) top = top->GetParent();
+    return top;
+}
+
+std::string VersionText(int major, int minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+}  // namespace
+
+APIVersion::APIVersion(int major, int minor, Resource* tm)
+    : ResourceDir(VersionText(major, minor), tm),
+      next_version_(NextAPIVersion(VersionText(major, minor))) {
+    // The numbers must name an older version whose next version is built.
+    if (next_version_.empty() || !tm->GetChild(next_version_))
+        VORN_FATAL("API version " + GetName() + " is not an older version after a built one");
     Registry().push_back(this);
 }
 
@@ -58,13 +78,28 @@ APIVersion::~APIVersion() {
 }
 
 void APIVersion::Setup(Resource* tm) {
-    const auto versions = GeneratedAPIVersions();
     // Newest first: each version's next version must exist before it.
-    for (auto it = versions.rbegin() + 1; it != versions.rend(); ++it) {
-        if (tm->GetChild(*it)) continue;
-        auto* version = new APIVersion(*it, tm);
-        version->Build();
-    }
+#define VORN_SETUP_API_VERSION(major, minor) \
+    if (!tm->GetChild(VersionText(major, minor))) APIVersion_##major##_##minor::Setup(tm);
+    VORN_OLDER_API_VERSIONS(VORN_SETUP_API_VERSION)
+#undef VORN_SETUP_API_VERSION
+}
+
+const JSONFormat& APIVersion::GetJSONFormatter() const {
+    static const JSONFormat common;
+    return common;
+}
+
+Resource* APIVersion::GetCustomResource(const ResourcePath&, Resource*) {
+    return nullptr;
+}
+
+Resource* APIVersion::GetCustomResourceDir(const ResourcePath&, Resource*) {
+    return nullptr;
+}
+
+APIVersionProperty* APIVersion::GetCustomProperty(APIVersionResource&, const PropertyName&) {
+    return nullptr;
 }
 
 void APIVersion::NextUpdatedAll(Resource* tm) {
@@ -88,31 +123,62 @@ void APIVersion::Build() {
             if (!parent) parent = new APIVersionActiveDir(type.group, active);
         }
         const std::string next_path = next_root + "/config/active/" + std::string(type.url_name);
-        int linked;
+        ResourcePath next;
+        if (next.CreateFromString(next_path, TopOf(*this)) != 0)
+            VORN_FATAL("API version " + GetName() + ": bad path '" + next_path + "'");
         if (type.storage == ConfigStorageKind::kSingleFile) {
+            if (GetCustomResource(next, parent)) continue;
             const APIVersionConfigMetadata* metadata =
                 APIVersionConfigMetadata::For(GetName(), type);
             auto* object = new APIVersionResourceFile(type.leaf, parent, *this, metadata);
             parent->InsertMetadata(type.leaf, metadata);
-            linked = object->SetNextPath(next_path);
+            object->SetNextPath(next_path);
         } else {
+            if (GetCustomResourceDir(next, parent)) continue;
             const FileType child =
                 type.storage == ConfigStorageKind::kRawFiles ? FileRaw : FileConfig;
             auto* dir = new APIVersionResourceDir(type.leaf, parent, child, *this, type);
-            linked = dir->SetNextPath(next_path);
+            dir->SetNextPath(next_path);
         }
-        if (linked != 0) VORN_FATAL("API version " + GetName() + ": bad path '" + next_path + "'");
     }
+    BuildStatus(next_root + "/status");
+}
 
-    // The members' status is the next version's until the views of the
-    // status types are built: each node under the next "status" (the local
-    // member under "local_tm" and under its own name) is linked to.
-    auto* status = new ResourceDir("status", this);
-    const Resource* next_status = GetParent()->GetChild(next_version_);
-    next_status = next_status ? next_status->GetChild("status") : nullptr;
-    if (!next_status) return;
-    for (const std::string& name : next_status->GetChildSortCache())
-        new ResourceSymLink(name, status, next_root + "/status/" + name);
+void APIVersion::BuildStatus(const std::string& next_status) {
+    // The local member's status as this version shows it: its own
+    // directories, with each node linked to the same node of the next
+    // version (by the node itself, so a link takes the operations the node
+    // allows). The statistics are the types this version knows, each
+    // serving the next version's counters under the same names. The next
+    // version's status nodes are made once, before this version: what it
+    // lacks now it never has.
+    auto* status = new APIVersionStatusDir("status", this, next_status);
+    const std::string next_local = next_status + "/" + std::string(kLocalStatusName);
+    Resource* root = TopOf(*this);
+    auto next = [root](const std::string& path) -> Resource* {
+        ResourcePath parsed;
+        if (parsed.CreateFromString(path, root) != 0 || !parsed.Exists()) return nullptr;
+        return parsed.LastResolved();
+    };
+    auto* local = new ResourceDir(kLocalStatusName, status);
+    auto* backups = new ResourceDir("backups", local);
+    if (Resource* full = next(next_local + "/backups/full"))
+        new ResourceSymLink("full", backups, *full);
+    for (std::string_view name : {"information", "state"})
+        if (Resource* node = next(next_local + "/" + std::string(name)))
+            new ResourceSymLink(name, local, *node);
+    auto* statistics = new ResourceDir("statistics", local);
+    for (const StatisticsTypeInfo& type : GeneratedStatisticsTypes()) {
+        if (!APIVersionAtLeast(GetName(), type.since)) continue;
+        Resource* counters = next(next_local + "/statistics/" + std::string(type.url));
+        if (!counters) continue;
+        Resource* parent = statistics;
+        if (!type.group.empty()) {
+            parent = statistics->GetChild(type.group);
+            if (!parent) parent = new ResourceDir(type.group, statistics);
+        }
+        new ResourceSymLink(type.leaf, parent, *counters);
+    }
 }
 
 void APIVersion::AddPathMapping(std::string_view next_path, APIVersionResource* own) {

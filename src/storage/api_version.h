@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "resource/resource_dir.h"
+#include "schema/api_versions.h"
 
 namespace vorn {
 
+class APIVersionProperty;
 class APIVersionResource;
+class JSONFormat;
+class ResourcePath;
 struct ResourceDiff;
 
 // The REST API's namespace directory under /api, and the live version.
@@ -22,11 +26,12 @@ std::string_view GetRestApiMajorMinorVersion();
 int GetRestApiMajorVersion();
 int GetRestApiMinorVersion();
 
+// One older version. Each version of the generated list has a class of its
+// own (APIVersion_6_0 ... below) whose builder makes the version's tree;
+// what a version shows of each type comes from the schema's data, so the
+// classes differ only in their numbers and in the hooks they override.
 class APIVersion : public ResourceDir {
   public:
-    // `version` must be an older version of the generated list, and `tm`
-    // must hold the next version's directory already.
-    APIVersion(std::string_view version, Resource* tm);
     ~APIVersion() override;
 
     // Builds every older version under the namespace directory `tm`,
@@ -51,8 +56,30 @@ class APIVersion : public ResourceDir {
     // version's next version.
     static void APIWatcherCallback(const Resource& changed, const ResourceDiff& diff);
 
-  private:
+    // Hooks a version may override to serve something of its own.
+    // The encoder of this version's documents: the common one.
+    virtual const JSONFormat& GetJSONFormatter() const;
+    // A node of this version's own instead of the mirror of the object or
+    // directory at `next` (the next version's path), to be hung under
+    // `parent`; null for the mirror.
+    virtual Resource* GetCustomResource(const ResourcePath& next, Resource* parent);
+    virtual Resource* GetCustomResourceDir(const ResourcePath& next, Resource* parent);
+    // A property link of this version's own for `name` in the schema of
+    // `owner`'s objects; null for the link to the next version's property.
+    virtual APIVersionProperty* GetCustomProperty(APIVersionResource& owner,
+                                                  const PropertyName& name);
+
+  protected:
+    // `major`.`minor` must be an older version of the generated list, and
+    // `tm` must hold the next version's directory already; otherwise the
+    // process stops with an internal error.
+    APIVersion(int major, int minor, Resource* tm);
+    // Makes the version's directories and the views of every type it knows.
     void Build();
+
+  private:
+    // "status" of the version, mirroring the next version's at `next_status`.
+    void BuildStatus(const std::string& next_status);
 
     std::string next_version_;
     std::unordered_map<std::string, APIVersionResource*, TransparentStringHash, std::equal_to<>>
@@ -60,5 +87,24 @@ class APIVersion : public ResourceDir {
     // The mirrors in the order they were built, for NextUpdatedAll.
     std::vector<APIVersionResource*> mirrors_;
 };
+
+// The classes of the older versions, one per entry of the generated list.
+#define VORN_DECLARE_API_VERSION(major, minor)                                                \
+    class APIVersion_##major##_##minor final : public APIVersion {                            \
+      public:                                                                                 \
+        static constexpr int kMajor = major;                                                  \
+        static constexpr int kMinor = minor;                                                  \
+        /* Builds the version under `tm`, after the next newer version. */                    \
+        static APIVersion* Setup(Resource* tm) {                                              \
+            auto* version = new APIVersion_##major##_##minor(tm);                             \
+            version->Build();                                                                 \
+            return version;                                                                   \
+        }                                                                                     \
+                                                                                              \
+      private:                                                                                \
+        explicit APIVersion_##major##_##minor(Resource* tm) : APIVersion(major, minor, tm) {} \
+    };
+VORN_OLDER_API_VERSIONS(VORN_DECLARE_API_VERSION)
+#undef VORN_DECLARE_API_VERSION
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include "resource/config_metadata.h"
 #include "resource/resource_action.h"
+#include "resource/resource_hierarchy.h"
 #include "resource/resource_path.h"
 #include "resource/resource_symlink.h"
 #include "storage/api_version.h"
@@ -27,16 +28,24 @@ Resource* Resolve(const Resource& from, std::string_view path) {
 }
 
 // The changes of `diff` under the names `metadata` gives them in its
-// version; changes of properties the version does not know are left out.
-ResourceDiff MapDiff(const APIVersionConfigMetadata* metadata, const ResourceDiff& diff) {
+// version, the new values read through the links from `live`; changes of
+// properties the version does not know are left out.
+ResourceDiff MapDiff(const APIVersionConfigMetadata* metadata, const Resource* live,
+                     const ResourceDiff& diff) {
     if (!metadata) return diff;
     ResourceDiff mapped;
     mapped.operation = diff.operation;
     for (const ResourceDiff::Change& change : diff.changes) {
         const APIVersionProperty* link = metadata->GetLinkByNext(change.name);
-        if (!link) continue;
+        if (!link || link->KeepVersioned()) continue;
         ResourceDiff::Change own = change;
         own.name = link->GetName();
+        const ResourceProperty* now = live ? link->CreateProperty(*live) : nullptr;
+        if (now) {
+            if (!change.new_value || !(*change.new_value == *now)) own.new_value = now->Copy();
+        } else {
+            own.new_value.reset();
+        }
         mapped.changes.push_back(std::move(own));
     }
     return mapped;
@@ -56,6 +65,12 @@ std::unique_ptr<ResourceAction> VersionAction(Resource& node, APIVersionResource
 
 }  // namespace
 
+// ---- APIVersionResource ----
+
+void APIVersionResource::PropertiesUpdated(const Resource& self, const ResourceDiff* diff) {
+    if (diff && !diff->Empty()) ResourceWatcher::Notify(&self, diff);
+}
+
 // ---- APIVersionResourceDir ----
 
 APIVersionResourceDir::APIVersionResourceDir(std::string_view name, Resource* parent,
@@ -65,8 +80,9 @@ APIVersionResourceDir::APIVersionResourceDir(std::string_view name, Resource* pa
       APIVersionResource(version),
       child_type_(child_type),
       type_(type),
-      metadata_(child_type == FileConfig ? APIVersionConfigMetadata::For(version.GetName(), type)
-                                         : nullptr) {}
+      metadata_(child_type == FileConfig
+                    ? APIVersionConfigMetadata::For(version.GetName(), type, this)
+                    : nullptr) {}
 
 int APIVersionResourceDir::SetNextPath(std::string_view next_path) {
     ResourcePath parsed;
@@ -135,6 +151,9 @@ const std::vector<std::string>& APIVersionResourceDir::GetChildSortCache() const
 }
 
 Resource* APIVersionResourceDir::MirrorChild(const std::string& name) {
+    ResourcePath next_child;
+    if (next_child.CreateFromString(next_path_ + "/" + name, TopOf(*this)) == 0)
+        if (Resource* own = GetVersion().GetCustomResource(next_child, this)) return own;
     if (child_type_ == FileConfig) return new APIVersionResourceConfig(name, *this);
     // A file's bytes are the same in every version: the view links to it.
     const Resource* next = GetNext();
@@ -217,16 +236,17 @@ Resource* APIVersionResourceConfig::GetLive() const {
 }
 
 void APIVersionResourceConfig::NextUpdated(const ResourceDiff& diff) {
-    ResourceDiff mapped = MapDiff(GetVersionMetadata(), diff);
-    if (!mapped.Empty()) ResourceWatcher::Notify(this, &mapped);
+    ResourceDiff mapped = MapDiff(GetVersionMetadata(), GetLive(), diff);
+    PropertiesUpdated(*this, &mapped);
 }
 
 ResourceProperty* APIVersionResourceConfig::GetProperty(const PropertyName& name) const {
     const APIVersionConfigMetadata* metadata = GetVersionMetadata();
     const APIVersionProperty* link = metadata ? metadata->GetLink(name) : nullptr;
-    if (!link || !link->GetNextName()) return nullptr;
+    if (!link) return nullptr;
+    if (link->KeepVersioned()) return ResourceKeyValue::GetProperty(name);
     const Resource* live = GetLive();
-    return live ? live->GetProperty(*link->GetLiveName()) : nullptr;
+    return live ? link->CreateProperty(*live) : nullptr;
 }
 
 std::string APIVersionResourceConfig::GetDescription() const {
@@ -294,6 +314,42 @@ Resource* APIVersionResourceFile::GetLive() const {
         live_ = mirror ? mirror->GetLive() : next;
     }
     return live_;
+}
+
+// ---- APIVersionStatusDir ----
+
+APIVersionStatusDir::APIVersionStatusDir(std::string_view name, Resource* parent,
+                                         std::string next_path)
+    : ResourceDir(name, parent), next_path_(std::move(next_path)) {}
+
+Resource* APIVersionStatusDir::GetNext() const {
+    return Resolve(*this, next_path_);
+}
+
+Resource* APIVersionStatusDir::GetChild(std::string_view name) const {
+    Resource* own = ResourceDir::GetChild(name);
+    if (name == kLocalStatusName) return own;
+    const Resource* next_status = GetNext();
+    const Resource* next = next_status ? next_status->GetChild(name) : nullptr;
+    auto* self = const_cast<APIVersionStatusDir*>(this);
+    if (!next) {
+        // The member left the cluster configuration.
+        if (own) self->DeleteChild(name);
+        return nullptr;
+    }
+    if (own) return own;
+    // The local member under its cluster name is this version's own view
+    // of it; any other member is reached through the next version.
+    const Resource* next_local = next_status->GetChild(kLocalStatusName);
+    if (next_local && next->GetSymlinkedRealResource() == next_local->GetSymlinkedRealResource())
+        if (const Resource* local = ResourceDir::GetChild(kLocalStatusName))
+            return new ResourceSymLink(name, self, *local);
+    return new ResourceSymLink(name, self, *next);
+}
+
+const std::vector<std::string>& APIVersionStatusDir::GetChildSortCache() const {
+    const Resource* next = GetNext();
+    return next ? next->GetChildSortCache() : ResourceDir::GetChildSortCache();
 }
 
 // ---- APIVersionActiveDir ----

@@ -52,6 +52,12 @@ class APIVersionResource {
     // The next node changed as `diff` says (a modification): follow it.
     virtual void NextUpdated(const ResourceDiff& diff) = 0;
 
+  protected:
+    // Tells the watchers of `self` (this mirror) of `diff`, unless it is a
+    // modification that changed nothing. The next older version's mirror
+    // watches this one, so the change travels on.
+    static void PropertiesUpdated(const Resource& self, const ResourceDiff* diff);
+
   private:
     APIVersion* version_;
 };
@@ -126,7 +132,8 @@ class APIVersionResourceConfig : public ResourceKeyValue, public APIVersionResou
     Resource* GetLive() const override;
     const APIVersionConfigMetadata* GetVersionMetadata() const override;
     // Tells the mirror's own watchers of the change under this version's
-    // names (nothing when none of the changed properties is known here).
+    // names, each value as this version reads it now (nothing when none of
+    // the changed properties is known here).
     void NextUpdated(const ResourceDiff& diff) override;
 
     // The value of this version's property `name`, taken from the next
@@ -170,6 +177,24 @@ class APIVersionResourceFile : public APIVersionResourceConfig {
     // kept.
     mutable Resource* next_ = nullptr;
     mutable Resource* live_ = nullptr;
+};
+
+// "status" of a view: this version's own view of the local member
+// ("local_tm"), and links to what else the next version's status holds now
+// (the local member under its cluster name, the other members), made when
+// first looked up and dropped when the next version no longer has them.
+class APIVersionStatusDir : public ResourceDir {
+  public:
+    // `next_path` is the next version's status directory.
+    APIVersionStatusDir(std::string_view name, Resource* parent, std::string next_path);
+
+    Resource* GetChild(std::string_view name) const override;
+    // The next status directory's names.
+    const std::vector<std::string>& GetChildSortCache() const override;
+
+  private:
+    Resource* GetNext() const;
+    const std::string next_path_;
 };
 
 // "active" of a view and its grouping directories: plain directories that

@@ -212,7 +212,9 @@ def test_status_is_reached_through_older_versions(shared_daemon, version):
         return [c["name"] for c in r.json()["children"]]
 
     assert listing(version, "") == listing("8.3", "")
-    for path in ("local_tm/", f"{shared_daemon.home.name}/", "local_tm/backups/full/"):
+    for path in ("local_tm/", f"{shared_daemon.home.name}/", "local_tm/backups/full/",
+                 "local_tm/statistics/", "local_tm/statistics/nodes/",
+                 f"{shared_daemon.home.name}/statistics/"):
         assert listing(version, path) == listing("8.3", path)
 
 

@@ -264,6 +264,7 @@ def test_faults_are_refused(tmp_path, change, message):
     ("{", "cannot read"),
     ('{"live": "8.3"}', "needs 'versions'"),
     ('{"versions": ["6.0", "8.3"], "live": "6.0"}', "the live version must be the last one"),
+    ('{"versions": ["6.0", "7.x", "8.3"], "live": "8.3"}', "'7.x' is not 'major.minor'"),
 ])
 def test_a_broken_version_list_is_refused(tmp_path, versions, message):
     path = tmp_path / "versions.json"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,9 +16,12 @@
 #include "resource/kjson_object.h"
 #include "resource/resource_hierarchy.h"
 #include "resource/resource_property.h"
+#include "resource/resource_symlink.h"
 #include "schema/api_versions.h"
 #include "schema/config_types.h"
 #include "schema/resource_pool.h"
+#include "schema/resource_traffic_manager.h"
+#include "status/status_dir.h"
 #include "storage/api_version_metadata.h"
 #include "storage/api_version_resource.h"
 #include "storage/resource_config.h"
@@ -34,7 +38,10 @@ std::vector<std::string> g_seen;
 
 void RecordChange(const Resource& resource, const ResourceDiff& diff) {
     std::string line = ResourceWatcher::PathText(resource) + " " + std::to_string(diff.operation);
-    for (const ResourceDiff::Change& change : diff.changes) line += " " + change.name.Name();
+    for (const ResourceDiff::Change& change : diff.changes) {
+        line += " " + change.name.Name();
+        if (change.new_value) line += "=" + change.new_value->DumpToString();
+    }
     g_seen.push_back(line);
 }
 
@@ -48,6 +55,8 @@ class APIVersionTest : public ::testing::Test {
         options.make_type = [](const ConfigTypeInfo& type, const std::string& disk_path) {
             return MakeConfigTypeNode(type, disk_path);
         };
+        options.local_cluster_name = "tm1";
+        options.make_local_status = [] { return std::make_unique<StatusDir>(kLocalStatusName); };
         tree_ = BuildResourceHierarchy(options);
         APIVersion::Setup(tree_.tm);
         pools_ = dynamic_cast<ResourceConfigDirBase*>(tree_.TypeDirectory("pools"));
@@ -58,9 +67,10 @@ class APIVersionTest : public ::testing::Test {
         ResourceWatcher::Shutdown();
     }
 
-    Resource* At(const std::string& version, const std::string& path) const {
+    Resource* At(const std::string& version, const std::string& path,
+                 const std::string& branch = "config/active/") const {
         ResourcePath parsed;
-        parsed.CreateFromString("/api/tm/" + version + "/config/active/" + path, tree_.root.get());
+        parsed.CreateFromString("/api/tm/" + version + "/" + branch + path, tree_.root.get());
         return parsed.Exists() ? parsed.LastResolved() : nullptr;
     }
 
@@ -118,17 +128,31 @@ TEST(APIVersionSchemaTest, EveryTypeAndVersionLinksWhatTheSchemaCounts) {
             ASSERT_NE(m, nullptr);
             EXPECT_EQ(m->GetLinks().size(), size_t(expected[i]));
             EXPECT_EQ(m->GetSortedNamesBySection().size(), m->GetLinks().size());
-            for (const APIVersionProperty& link : m->GetLinks()) {
+            for (const auto& link : m->GetLinks()) {
                 // Every name leads to a live property, through a record of
-                // its own name and the live one's type.
-                ASSERT_NE(link.GetNextName(), nullptr) << link.GetName().Name();
-                EXPECT_EQ(m->GetProperty(link.GetName()), link.GetMetadata());
-                EXPECT_EQ(&link.GetMetadata()->GetName(), &link.GetName());
-                const PropertyMetadata* live = type.metadata()->GetProperty(*link.GetLiveName());
+                // its own name and the live one's type and file key.
+                ASSERT_NE(link->GetNextName(), nullptr) << link->GetName().Name();
+                EXPECT_EQ(m->GetProperty(link->GetName()), link->GetMetadata());
+                EXPECT_EQ(&link->GetMetadata()->GetName(), &link->GetName());
+                const PropertyMetadata* live = type.metadata()->GetProperty(*link->GetLiveName());
                 ASSERT_NE(live, nullptr);
-                EXPECT_EQ(link.GetMetadata()->GetType(), live->GetType());
-                // Unchanged names share the live record.
-                if (link.GetName() == *link.GetLiveName()) EXPECT_EQ(link.GetMetadata(), live);
+                EXPECT_EQ(link->GetMetadata()->GetType(), live->GetType());
+                EXPECT_EQ(link->GetMetadata()->GetStorageKey(), live->GetStorageKey());
+                EXPECT_EQ(link->GetConfigName(), live->GetStorageKey());
+                if (link->GetName() == *link->GetLiveName()) {
+                    // Unchanged names share the live record.
+                    EXPECT_EQ(link->GetMetadata(), live);
+                } else if (link->GetName() == *link->GetNextName()) {
+                    EXPECT_EQ(link->GetMetadata(), link->GetNextMetadata());
+                } else {
+                    // Others forward to the next version's record.
+                    const auto* own =
+                        dynamic_cast<const APIVersionPropMetadata*>(link->GetMetadata());
+                    const auto* table =
+                        dynamic_cast<const APIVersionPropMetadataTable*>(link->GetMetadata());
+                    EXPECT_TRUE(own ? own->GetNextMetadata() == link->GetNextMetadata()
+                                    : table != nullptr);
+                }
             }
         }
     }
@@ -169,13 +193,26 @@ TEST_F(APIVersionTest, ChangesTravelDownEveryVersionNewestFirst) {
             ResourceWatcher::kFile,
             "/api/tm/" + std::string(versions[i]) + "/config/active/pools/web", RecordChange);
 
-    // A modification reaches each version's watchers under its own name.
+    // A modification reaches each version's watchers under its own name,
+    // with the value as that version reads it.
     SetPool("web", 8);
     ASSERT_EQ(g_seen.size(), versions.size() - 1);
     EXPECT_EQ(g_seen[0],
-              "/api/tm/8.2/config/active/pools/web 4 basic/max_idle_connections_per_node");
+              "/api/tm/8.2/config/active/pools/web 4 basic/max_idle_connections_per_node=8");
     EXPECT_EQ(g_seen.back(),
-              "/api/tm/6.0/config/active/pools/web 4 basic/max_idle_connections_pernode");
+              "/api/tm/6.0/config/active/pools/web 4 basic/max_idle_connections_pernode=8");
+
+    // A property only newer versions know changes nothing in older ones.
+    g_seen.clear();
+    ResourceConfig* pool = dynamic_cast<ResourceConfig*>(pools_->GetChild("web"));
+    Resource::PropertyTable values = pool->CopyProperties();
+    values[ResourcePool::kNodeDrainToDeleteTimeout] =
+        std::make_unique<UIntProperty>(ResourcePool::kNodeDrainToDeleteTimeout, 30);
+    pool->ReplaceProperties(std::move(values));
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(g_seen[0],
+              "/api/tm/8.2/config/active/pools/web 4 basic/node_drain_to_delete_timeout=30");
+    for (const std::string& line : g_seen) EXPECT_EQ(line.find("/6.0/"), std::string::npos);
 
     g_seen.clear();
     ResourceWatcher::Notify(pools_->GetChild("web"), Resource::Delete);
@@ -237,6 +274,137 @@ TEST_F(APIVersionTest, NextErrorsComeBackUnderOlderNames) {
     ASSERT_NE(info, nullptr);
     ASSERT_EQ(info->Kind(), RestErrorInfo::kTable);
     EXPECT_EQ(static_cast<const RestTableError*>(info)->errors().at(0).row_key, "eth0");
+}
+
+// Each older version is an object of its own class, linked to the version
+// after it.
+TEST_F(APIVersionTest, EachVersionHasItsClassAndItsNextVersion) {
+#define VORN_CHECK_VERSION(major, minor)                                                        \
+    {                                                                                           \
+        auto* v =                                                                               \
+            dynamic_cast<APIVersion_##major##_##minor*>(tree_.tm->GetChild(#major "." #minor)); \
+        ASSERT_NE(v, nullptr) << #major "." #minor;                                             \
+        EXPECT_NE(tree_.tm->GetChild(v->GetNextVersion()), nullptr);                            \
+    }
+    VORN_OLDER_API_VERSIONS(VORN_CHECK_VERSION)
+#undef VORN_CHECK_VERSION
+    EXPECT_EQ(GetRestApiMajorMinorVersion(), "8.3");
+    EXPECT_EQ(GetRestApiMajorVersion() * 10 + GetRestApiMinorVersion(), 83);
+}
+
+// A version that serves a pools directory of its own.
+class HookedVersion : public APIVersion {
+  public:
+    explicit HookedVersion(Resource* tm) : APIVersion(6, 0, tm) {}
+    using APIVersion::Build;
+    Resource* GetCustomResourceDir(const ResourcePath& next, Resource* parent) override {
+        asked.push_back(ResourceWatcher::PathText(next));
+        return next.LastName() == "pools" ? new ResourceDir("pools", parent) : nullptr;
+    }
+    std::vector<std::string> asked;
+};
+
+TEST_F(APIVersionTest, AVersionMayReplaceAMirrorByItsOwnNode) {
+    tree_.tm->DeleteChild("6.0");
+    auto* version = new HookedVersion(tree_.tm);
+    version->Build();
+    EXPECT_NE(
+        std::find(version->asked.begin(), version->asked.end(), "/api/tm/6.1/config/active/pools"),
+        version->asked.end());
+    Resource* pools = At("6.0", "pools");
+    ASSERT_NE(pools, nullptr);
+    EXPECT_EQ(dynamic_cast<APIVersionResourceDir*>(pools), nullptr);
+    EXPECT_NE(dynamic_cast<APIVersionResourceDir*>(At("6.0", "monitors")), nullptr);
+}
+
+TEST_F(APIVersionTest, StatusFollowsTheNextVersionsMembers) {
+    for (std::string_view v : GeneratedAPIVersions()) {
+        const std::string version(v);
+        SCOPED_TRACE(version);
+        for (std::string path : {"", "local_tm", "local_tm/statistics", "local_tm/statistics/nodes",
+                                 "local_tm/backups"})
+            EXPECT_EQ(At(version, path, "status/")->GetChildSortCache(),
+                      At("8.3", path, "status/")->GetChildSortCache())
+                << path;
+        // The counters themselves are the live ones.
+        Resource* pools = At(version, "local_tm/statistics/pools", "status/");
+        ASSERT_NE(pools, nullptr);
+        EXPECT_EQ(pools->GetSymlinkedRealResource(),
+                  At("8.3", "local_tm/statistics/pools", "status/"));
+    }
+    // The local member under its own name is this version's view of it.
+    Resource* named = At("6.0", "tm1", "status/");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->GetSymlinkedRealResource(), At("6.0", "local_tm", "status/"));
+
+    // Another member comes and goes with the live status directory.
+    auto* other = new ResourceDir("tm2", tree_.status);
+    Resource* seen = At("6.0", "tm2", "status/");
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->GetSymlinkedRealResource(), other);
+    tree_.status->DeleteChild("tm2");
+    EXPECT_EQ(At("6.0", "tm2", "status/"), nullptr);
+    EXPECT_EQ(At("7.0", "tm2", "status/"), nullptr);
+}
+
+TEST(APIVersionPropertyTest, OlderRecordsForwardToTheNextOnes) {
+    const ConfigTypeInfo* pools = FindConfigTypeByURL("pools");
+    const ConfigTypeInfo* tms = FindConfigTypeByURL("traffic_managers");
+    ASSERT_TRUE(pools && tms);
+    const PropertyMetadata* idle =
+        APIVersionConfigMetadata::For("7.0", *pools)->GetProperty(kOldIdle);
+    ASSERT_NE(dynamic_cast<const APIVersionPropMetadata*>(idle), nullptr);
+    RestErrorInfoStore errors;
+    std::unique_ptr<ResourceProperty> value = idle->Create("12", errors);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetName(), kOldIdle);
+    EXPECT_EQ(*value, UIntProperty(kOldIdle, 12));
+    EXPECT_FALSE(idle->IsDefault(value.get()));
+    std::unique_ptr<ResourceProperty> def = idle->CreateDefault(errors);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->GetName(), kOldIdle);
+    EXPECT_TRUE(idle->IsDefault(def.get()));
+    EXPECT_EQ(idle->Create("many", errors), nullptr);
+    EXPECT_FALSE(errors.Empty());
+
+    // A renamed table: the next table's fields under the older name.
+    const PropertyName old_if("appliance", "if");
+    const auto* table = dynamic_cast<const APIVersionPropMetadataTable*>(
+        APIVersionConfigMetadata::For("6.2", *tms)->GetProperty(old_if));
+    ASSERT_NE(table, nullptr);
+    const auto* live = dynamic_cast<const PropertyMetadataTable*>(
+        tms->metadata()->GetProperty(ResourceTrafficManager::kInterfaces));
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(table->GetPrimaryKey(), live->GetPrimaryKey());
+    ASSERT_EQ(table->GetFields().size(), live->GetFields().size());
+    for (const auto& [field, metadata] : table->GetFields()) {
+        EXPECT_EQ(metadata->GetName(), PropertyName("appliance", "if", field));
+        EXPECT_EQ(metadata->GetType(), live->GetField(field)->GetType());
+    }
+    std::unique_ptr<ResourceProperty> rows = table->CreateDefault(errors);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->GetName(), old_if);
+    EXPECT_TRUE(table->IsDefault(rows.get()));
+}
+
+TEST(APIVersionPropertyTest, SpecialLinksPassNothingOn) {
+    const PropertyName name("basic", "gone");
+    DeletedAPIVersionProperty deleted(&name, nullptr);
+    EXPECT_EQ(deleted.GetMetadata()->GetType(), PropertyType::kUnknown);
+    EXPECT_EQ(deleted.GetConfigName(), "");
+    EXPECT_EQ(deleted.CreateMappedProperty(UIntProperty(name, 1)), nullptr);
+    EXPECT_FALSE(deleted.KeepVersioned());
+
+    for (PropertyType type :
+         {PropertyType::kBoolean, PropertyType::kInteger, PropertyType::kUnsignedInteger,
+          PropertyType::kUnsignedInteger64, PropertyType::kFloat}) {
+        CustomAPIVersionProperty custom(&name, type);
+        EXPECT_EQ(custom.GetMetadata()->GetType(), type);
+        EXPECT_TRUE(custom.KeepVersioned());
+        EXPECT_EQ(custom.CreateMappedProperty(UIntProperty(name, 1)), nullptr);
+    }
+    EXPECT_DEATH(CustomAPIVersionProperty(&name, PropertyType::kString),
+                 "Not 'real' type or not supported in this class");
 }
 
 }  // namespace
