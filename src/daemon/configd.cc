@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "cluster/tm_config_replicate.h"
 #include "cluster/tm_config_update.h"
 #include "daemon/accept_socket.h"
 #include "daemon/eventd_logger.h"
@@ -388,6 +389,9 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
     AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
     AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
 
+    // 15. The replicator.
+    TMConfigReplicate::OpenReplicator(context_);
+
     // 16. Detach from the terminal and release the launching process.
     if (detach_fd >= 0) {
         std::string err;
@@ -546,6 +550,7 @@ void ConfigD::FreeResources() {
     if (!mx_) return;
     LowerListenPorts();
     HTTPConnection::DrainConnections(true);
+    TMConfigReplicate::SystemShuttingDown();
     g_settings_scan.Cancel();
     // Let requests in flight, child programs and sessions finish, for five
     // seconds at most; from the fourth second on, connections are cut.
@@ -568,6 +573,8 @@ void ConfigD::FreeResources() {
     if (StatusDir* status = LocalStatus()) status->Shutdown();
     ConfigdAmpFactory::destroyFactory();
     TMConfigUpdate::Abandon();
+    TMConfigReplicate::FinalReplicate();
+    TMConfigReplicate::CloseReplicator();
     mx_->RunDeferredDeletes();
     AcceptSocket::FreeSSLSockets();
     FreeSSLKeys();

@@ -79,6 +79,9 @@ inline constexpr const char* kSchemaDefault = nullptr;
     X(AuditViaSyslog, Boolean, "auditlog!via_syslog", Global, RerouteLogs, kSchemaDefault)        \
     X(SNMPUserCounters, UInt, "snmp!user_counters", Global, None, kSchemaDefault)                 \
     X(AfmEnabled, Boolean, "afm_enabled", Global, RecheckFirewall, kSchemaDefault)                \
+    X(ReplicateLull, UInt, "rest!replulltime", Global, None, kSchemaDefault)                      \
+    X(ReplicateAbsolute, UInt, "rest!repabstime", Global, None, kSchemaDefault)                   \
+    X(ReplicateTimeout, UInt, "rest!reptimeout", Global, None, kSchemaDefault)                    \
     /* TLS of the REST port for clients other than loopback (administration) */                   \
     X(AdminSupportSSL3, Boolean, "admin!support_ssl3", Global, ReapplyTLS, kSchemaDefault)        \
     X(AdminSupportTLS1, Boolean, "admin!support_tls1", Global, ReapplyTLS, kSchemaDefault)        \
