@@ -20,7 +20,6 @@ Tests use the module-scoped fixture `cluster`:
         a, b, c = cluster.members
         a.put("/api/tm/8.3/config/active/pools/p", {...})
 """
-import base64
 import ipaddress
 import itertools
 import json
@@ -28,6 +27,7 @@ import os
 import random
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -195,6 +195,15 @@ class Member:
             Path("/run/sshd").mkdir(mode=0o755, exist_ok=True)
             self.popen("sshd", ["/usr/sbin/sshd", "-D", "-e", "-f", self.sshd_config],
                        self.sshd_log)
+            assert wait_for(self._sshd_listening, 15), \
+                f"{self.name}: sshd does not listen: " + self.log_text(self.sshd_log)
+
+    def _sshd_listening(self):
+        try:
+            socket.create_connection((self.address, self.ssh_port), timeout=1).close()
+            return True
+        except OSError:
+            return False
 
     def stop_sshd(self):
         self._stop_role("sshd")
@@ -334,28 +343,17 @@ class Cluster:
 
     # --- installations ---------------------------------------------------------
     def _make_home(self, m, join=None):
-        make_home = SOURCE / "scripts/make-home"
-        text = make_home.read_text()
-        argv = [make_home, m.home, "--name", m.name, "--port", m.rest_port,
+        argv = [SOURCE / "scripts/make-home", m.home, "--name", m.name, "--port", m.rest_port,
                 "--bind", "*" if m.ns else m.address, "--cluster-port", m.cluster_port,
+                "--ssh-port", m.ssh_port, "--ssh-bind", m.address,
                 "--user", USER, "--password", PASSWORD, "--build", self.build]
-        if "--ssh-port" in text:
-            argv += ["--ssh-port", m.ssh_port, "--ssh-bind", m.address]
-        if join is not None and "--join" in text:
+        if join is not None:
             argv += ["--join", join.home]
         subprocess.run([str(a) for a in argv], check=True, stdout=subprocess.DEVNULL)
 
     def _share_member_files(self):
         """Every member starts with the member files of all: what a first
-        replication would carry."""
-        for m in self.members:
-            own = m.conf / "brixs" / m.name
-            if "control!certificate" not in own.read_text():
-                der = subprocess.run(["openssl", "x509", "-in",
-                                      str(m.home / "brix/etc/control/control.public"),
-                                      "-outform", "DER"], check=True, capture_output=True).stdout
-                with own.open("a") as f:
-                    f.write(f"control!certificate\t{base64.b64encode(der).decode()}\n")
+        replication from the first member would carry."""
         for m in self.members:
             for other in self.members:
                 if other is not m:
