@@ -13,6 +13,8 @@
 #include "http/http_date.h"
 #include "http/request_admission.h"
 #include "http/storage_manager.h"
+#include "peer/proxy.h"
+#include "peer/resource_proxy.h"
 #include "resource/json_format.h"
 #include "resource/key_selector.h"
 #include "resource/property_json.h"
@@ -32,6 +34,15 @@ bool HTTPConnection::drain_connections = false;
 namespace {
 constexpr char kRealmHeader[] = "WWW-Authenticate: Basic realm=\"Pelorin Flowgate REST API\"\r\n";
 constexpr int kIdleTimeout = 10;
+// A forwarded request waits for the member, whose connection gives up after
+// 20 seconds of silence: the client waits that long and a second more, so
+// that it gets the time-out's error rather than a closed connection.
+constexpr int kProxyIdleTimeout = 20;
+
+// Fields of a member's answer that describe its own hop or framing: the
+// response to the client sets its own.
+constexpr const char* kSkippedProxyFields[] = {"Transfer-Encoding", "Server", "Date", "Connection",
+                                               "Content-Length"};
 constexpr std::string_view kDebugArea = "http";
 
 #define VORN_STATE_NAME(name) #name,
@@ -68,6 +79,7 @@ HTTPConnection::HTTPConnection(const DaemonContext& ctx, std::unique_ptr<Network
 
 HTTPConnection::~HTTPConnection() {
     all_requests.erase(this);
+    if (proxy_connection_) proxy_connection_->Abandon();
     if (wake_) ctx_.queue->Delete(wake_);
 }
 
@@ -214,7 +226,7 @@ HTTPConnection::State HTTPConnection::Step() {
         case AUTHORIZING_USER:
             return StepAuthorizingUser();
         case PROXYING_REQUEST:
-            return state_;
+            return StepProxyingRequest();
         case READING_BODY:
             return StepReadingBody();
         case RELOADING_CONFIG:
@@ -275,7 +287,10 @@ HTTPConnection::State HTTPConnection::StepReadingHeaders() {
     raw_type_ = std::move(admission.raw_type);
     context_.SetRequest(static_cast<int>(head_.method), raw_);
     body_expected_ = admission.body == BodyPlan::kRead;
-    if (body_expected_ && raw_) {
+    proxying_ = admission.proxy;
+    if (proxying_) {
+        // The body's receiver is made with the forwarding connection.
+    } else if (body_expected_ && raw_) {
         // Raw bodies go straight to a file beside their destination.
         std::string tmp;
         int fd = DiskWriter::CreateOpenTemp(ctx_, "uploaded", tmp);
@@ -325,12 +340,14 @@ HTTPConnection::State HTTPConnection::StepAuthorizingUser() {
         case AuthOutcome::kSucceeded:
             break;
     }
+    if (proxying_) return StartProxying();
     if (!body_expected_) return RELOADING_CONFIG;
     if (ExpectsContinue(head_.version, head_.headers)) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
     return READING_BODY;
 }
 
 HTTPConnection::State HTTPConnection::StepReadingBody() {
+    if (proxy_body_) return StepProxyBody();
     size_t used = 0;
     RestError err;
     auto st = receiver_->BodyDataReceived(in_, used, err);
@@ -582,6 +599,13 @@ HTTPConnection::State HTTPConnection::SendDocument(int status, const Resource& n
 HTTPConnection::State HTTPConnection::SendResponse(int status, std::string extra,
                                                    std::string_view content_type,
                                                    std::unique_ptr<MessageBodySender> body) {
+    return SendResponseLine(StatusLine(status), std::move(extra), content_type, std::move(body));
+}
+
+HTTPConnection::State HTTPConnection::SendResponseLine(std::string_view status_line,
+                                                       std::string extra,
+                                                       std::string_view content_type,
+                                                       std::unique_ptr<MessageBodySender> body) {
     if (head_.method == HttpMethod::kHead && body)
         body = std::make_unique<HeadMessageBodySender>(std::move(body));
     bool ka = keep_alive_ && !drain_connections && !close_after_ &&
@@ -589,7 +613,7 @@ HTTPConnection::State HTTPConnection::SendResponse(int status, std::string extra
     std::string h;
     h += VersionText(head_.version);
     h += ' ';
-    h += StatusLine(status);
+    h += status_line;
     h += "\r\n";
     h += extra;
     if (body)
@@ -717,6 +741,13 @@ HTTPConnection::State HTTPConnection::RequestEnded(const std::string& reason) {
 }
 
 void HTTPConnection::ResetRequest() {
+    // The forwarding connection lets go of the body before its receiver goes.
+    if (proxy_connection_) proxy_connection_->Abandon();
+    proxy_connection_.reset();
+    FutureCallback<KPtr<ProxyResponse>>::CancelFutures();
+    proxy_response_.reset();
+    proxy_body_ = nullptr;
+    proxying_ = false;
     parser_.Reset();
     head_ = RequestHead();
     framing_ = BodyFraming();
@@ -762,13 +793,145 @@ void HTTPConnection::Close(const std::string& reason) {
         if (StorageManager::IsCurrentWriter(this)) StorageManager::RestApiRequestDone(this);
     }
     if (StorageManager::IsPendingWriter(this)) StorageManager::RestApiRequestAbandoned(this);
-    CancelFutures();
+    FutureCallback<QueueLock::Handle>::CancelFutures();
+    FutureCallback<KPtr<ProxyResponse>>::CancelFutures();
+    if (proxy_connection_) proxy_connection_->Abandon();
     all_requests.erase(this);
     if (fd_ >= 0) ctx_.mx->Remove(fd_);
     socket_->Close();
     if (action_running) return;
     lock_.reset();
     ctx_.mx->DeferDelete(this);
+}
+
+// ---- Forwarding to another member ----
+
+namespace {
+Resource::Operation ProxiedOperation(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::kPost:
+            return Resource::Create;
+        case HttpMethod::kPut:
+            return Resource::Modify;
+        case HttpMethod::kDelete:
+            return Resource::Delete;
+        default:
+            return Resource::Read;
+    }
+}
+}  // namespace
+
+HTTPConnection::State HTTPConnection::StartProxying() {
+    // The tree may have changed while the user was authenticated.
+    resource_path_.RefreshResources();
+    auto* node = dynamic_cast<ResourceProxy*>(resource_path_.LastResolved());
+    if (node == nullptr || node->GetProxy() == nullptr)
+        return SendError(404, rest_errors::kProxyPathNotFound.Make({}));
+    // A node with a permission section of its own is guarded here; the
+    // members' status is guarded by the member, which authenticates the
+    // same user with the credentials forwarded to it.
+    if (!node->GetPermissionRequired().empty()) {
+        const int method = static_cast<int>(head_.method);
+        PermissionCheck check = CheckOperationPermitted(*node, ProxiedOperation(head_.method),
+                                                        UserOperations(*node), method);
+        if (check.audit == RefusalAudit::kChange) AuditLog::Log_nopostperm(Identity(), path_);
+        if (check.audit == RefusalAudit::kRead) AuditLog::Log_noperm(Identity(), path_);
+        if (check.status != 0) return SendError(check.status, check.error, node);
+    }
+    std::unique_ptr<ProxyRequestMessageBodyReceiver> body;
+    if (body_expected_) {
+        if (ExpectsContinue(head_.version, head_.headers)) out_ += "HTTP/1.1 100 Continue\r\n\r\n";
+        body = std::make_unique<ProxyRequestMessageBodyReceiver>(
+            framing_, ctx_.settings->HTTPMaxWriteBuffer, [this] { UnpauseSocketIO(); });
+    }
+    proxy_body_ = body.get();
+    ProxyFuture* future =
+        node->GetProxy()->ForwardRequest(ctx_, head_.headers, proxy_body_, proxy_connection_);
+    receiver_ = std::move(body);
+    // The answer never comes inside this call: a future that completes
+    // while starting delivers through the queue.
+    future->RegisterAndStart(*ctx_.queue, this);
+    return body_expected_ ? READING_BODY : PROXYING_REQUEST;
+}
+
+HTTPConnection::State HTTPConnection::StepProxyBody() {
+    if (proxy_response_) return RelayProxyResponse();
+    const size_t room = proxy_body_->Room();
+    if (room == 0) return READING_BODY;  // UnpauseSocketIO resumes
+    size_t used = 0;
+    RestError err;
+    auto st = receiver_->BodyDataReceived(std::string_view(in_).substr(0, room), used, err);
+    in_.erase(0, used);
+    if (st == MessageBodyReceiver::Status::kError) {
+        keep_alive_ = false;
+        if (proxy_connection_) proxy_connection_->Abandon();
+        proxy_connection_.reset();
+        FutureCallback<KPtr<ProxyResponse>>::CancelFutures();
+        proxy_body_ = nullptr;
+        receiver_.reset();
+        return SendError(400, err);
+    }
+    if (st == MessageBodyReceiver::Status::kFinished) body_read_ = true;
+    // The member may answer at once (or fail) while taking the bytes.
+    proxy_body_->NotifySink();
+    if (proxy_response_) return RelayProxyResponse();
+    return body_read_ ? PROXYING_REQUEST : READING_BODY;
+}
+
+void HTTPConnection::UnpauseSocketIO() {
+    if (dead_ || state_ != READING_BODY) return;
+    ContinueStateMachine();
+}
+
+void HTTPConnection::FutureComplete(const Future<KPtr<ProxyResponse>>&, int,
+                                    const KPtr<ProxyResponse>& response) {
+    if (dead_) return;
+    proxy_response_ = response;
+    last_activity_ = Clock::Coarse();
+    ContinueStateMachine();
+}
+
+void HTTPConnection::FutureFailed(const Future<KPtr<ProxyResponse>>&, int, int,
+                                  std::string_view message) {
+    if (dead_) return;
+    proxy_response_ = KPtr<ProxyResponse>(new ProxyResponse);
+    proxy_response_->error = RestError(
+        "proxy.read_failed", "Failed to read from internal REST service: " + std::string(message));
+    last_activity_ = Clock::Coarse();
+    ContinueStateMachine();
+}
+
+HTTPConnection::State HTTPConnection::StepProxyingRequest() {
+    return proxy_response_ ? RelayProxyResponse() : PROXYING_REQUEST;
+}
+
+HTTPConnection::State HTTPConnection::RelayProxyResponse() {
+    KPtr<ProxyResponse> response = std::move(proxy_response_);
+    proxy_connection_.reset();
+    proxy_body_ = nullptr;
+    if (!body_read_ && framing_.HasBody()) {
+        // The member answered before the whole body came; the rest of it
+        // cannot be told from a next request any more.
+        keep_alive_ = false;
+        receiver_.reset();
+    }
+    if (response->Failed()) return SendError(502, response->error);
+    std::string extra;
+    for (const auto& [name, value] : response->headers) {
+        bool skipped = false;
+        for (const char* field : kSkippedProxyFields)
+            skipped = skipped || EqualsNoCase(name, field);
+        if (!skipped) extra += name + ": " + value + "\r\n";
+    }
+    std::string line = std::to_string(response->status);
+    if (!response->reason.empty())
+        line += " " + response->reason;
+    else if (!StatusLine(response->status).empty())
+        line = std::string(StatusLine(response->status));
+    std::unique_ptr<MessageBodySender> body;
+    if (!response->body.empty())
+        body = std::make_unique<StringMessageBodySender>(std::move(response->body));
+    return SendResponseLine(line, std::move(extra), "", std::move(body));
 }
 
 void HTTPConnection::CheckTimeouts() {
@@ -782,8 +945,9 @@ void HTTPConnection::CheckTimeouts() {
                 expired.push_back(c);
             continue;
         }
-        int64_t limit =
-            c->state_ == KEEPALIVE ? c->ctx_.settings->HTTPKeepAliveTimeout : kIdleTimeout;
+        int64_t limit = c->state_ == KEEPALIVE ? c->ctx_.settings->HTTPKeepAliveTimeout
+                        : c->proxying_         ? kProxyIdleTimeout
+                                               : kIdleTimeout;
         if (now - c->last_activity_ > limit) expired.push_back(c);
     }
     for (HTTPConnection* c : expired)

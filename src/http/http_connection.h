@@ -20,6 +20,7 @@
 #include "http/request_parser.h"
 #include "http/session.h"
 #include "http/session_user.h"
+#include "peer/proxy_connection.h"
 #include "resource/http_context.h"
 #include "resource/incoming_resource.h"
 #include "resource/query_params.h"
@@ -33,6 +34,7 @@ class HTTPConnection : public MXWorker,
                        public QueueObject,
                        public SessionUserCallback,
                        public FutureCallback<QueueLock::Handle>,
+                       public FutureCallback<KPtr<ProxyResponse>>,
                        public ResourceActionCallback,
                        public Deletable {
   public:
@@ -47,9 +49,10 @@ class HTTPConnection : public MXWorker,
     // LINGERING follows the last response of a connection that closes (an
     // error refused before the request was read whole, Connection: close):
     // the client may still be sending, and closing at once would reset the
-    // connection and could lose the response. PROXYING_REQUEST is declared for
-    // forwarding requests to other cluster members, which comes later;
-    // nothing enters it yet.
+    // connection and could lose the response. A request for another
+    // cluster member goes from AUTHORIZING_USER to READING_BODY (its body
+    // streams to the member) or straight to PROXYING_REQUEST, which waits
+    // for the member's answer and then writes it like any response.
 #define VORN_CONNECTION_STATES(X) \
     X(READING_HEADERS)            \
     X(AUTHORIZING_USER)           \
@@ -116,6 +119,12 @@ class HTTPConnection : public MXWorker,
     void FutureComplete(const Future<QueueLock::Handle>&, int,
                         const QueueLock::Handle& handle) override;
     void ActionComplete(const ResourceAction& action) override;
+    void FutureComplete(const Future<KPtr<ProxyResponse>>&, int,
+                        const KPtr<ProxyResponse>& response) override;
+    void FutureFailed(const Future<KPtr<ProxyResponse>>&, int, int,
+                      std::string_view message) override;
+    // The forwarded body's buffer has room again.
+    void UnpauseSocketIO();
 
     std::string Describe() const;
 
@@ -144,6 +153,15 @@ class HTTPConnection : public MXWorker,
     State StepDiscardingBody();
     State StepKeepAlive();
     State StepLingering();
+    State StepProxyingRequest();
+
+    // Forwards the request to the member its path names (after the user is
+    // authenticated); the answer comes through FutureComplete.
+    State StartProxying();
+    // READING_BODY of a forwarded request: streams the body to the member.
+    State StepProxyBody();
+    // Writes the member's answer (or the error that stopped forwarding).
+    State RelayProxyResponse();
 
     // Decodes the request body into incoming_ for a create or modify of
     // `node`; false with `error` set.
@@ -161,6 +179,9 @@ class HTTPConnection : public MXWorker,
     // Queue a response (or an error document) and answer WRITING_RESPONSE.
     State SendResponse(int status, std::string extra_headers, std::string_view content_type,
                        std::unique_ptr<MessageBodySender> body);
+    // The same with the status line's text given ("302 Found").
+    State SendResponseLine(std::string_view status_line, std::string extra_headers,
+                           std::string_view content_type, std::unique_ptr<MessageBodySender> body);
     State SendError(int status, const RestError& error, const Resource* node = nullptr);
     // The operations the user may perform on a node.
     uint32_t UserOperations(const Resource& node) const;
@@ -237,6 +258,14 @@ class HTTPConnection : public MXWorker,
     int action_result_ = ResourceAction::kPending;
     HTTPContext context_{&query_params_};
     RestError refusal_;
+
+    // A request for another member: the connection that forwards it, the
+    // body on its way there (owned by receiver_), and the answer once it
+    // has come.
+    bool proxying_ = false;
+    KPtr<ProxyConnection> proxy_connection_;
+    ProxyRequestMessageBodyReceiver* proxy_body_ = nullptr;
+    KPtr<ProxyResponse> proxy_response_;
 
     static std::set<HTTPConnection*> all_requests;
     static bool drain_connections;

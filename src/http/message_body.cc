@@ -44,6 +44,23 @@ bool StringMessageBodyReceiver::Deliver(std::string_view bytes, RestError&) {
     return true;
 }
 
+BodyFraming ProxyRequestMessageBodyReceiver::WithoutCoding(BodyFraming framing) {
+    framing.coding = ContentCoding::kIdentity;
+    return framing;
+}
+
+ProxyRequestMessageBodyReceiver::ProxyRequestMessageBodyReceiver(const BodyFraming& framing,
+                                                                 size_t max_buffer,
+                                                                 std::function<void()> drained)
+    : MessageBodyReceiver(WithoutCoding(framing), 0),
+      max_buffer_(max_buffer),
+      length_(framing.chunked ? -1 : framing.content_length),
+      drained_(std::move(drained)) {}
+
+void ProxyRequestMessageBodyReceiver::NotifySink() {
+    if (sink_ && (!pending_.empty() || finished())) sink_->BodyDataAvailable();
+}
+
 FileMessageBodyReceiver::FileMessageBodyReceiver(const BodyFraming& framing, int fd,
                                                  std::string path, size_t max_buffer)
     : MessageBodyReceiver(framing, 0), fd_(fd), path_(std::move(path)), max_buffer_(max_buffer) {}

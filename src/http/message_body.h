@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "foundation/rest_error.h"
 #include "http/content_coding.h"
+#include "peer/proxy_connection.h"
 
 namespace vorn {
 
@@ -90,6 +92,43 @@ class DiscardMessageBodyReceiver : public MessageBodyReceiver {
 
   private:
     size_t max_buffer_;
+};
+
+// Streams a request body to another member while it arrives. Only the
+// framing is taken off: a content coding stays as the client sent it, since
+// its Content-Encoding field is forwarded with it. The connection stops
+// reading while a buffer's worth waits for the peer (Full), and the proxy
+// connection's BodyDrained lets it read on.
+class ProxyRequestMessageBodyReceiver : public MessageBodyReceiver, public ProxyBodySource {
+  public:
+    ProxyRequestMessageBodyReceiver(const BodyFraming& framing, size_t max_buffer,
+                                    std::function<void()> drained);
+    size_t MaxBufferSize() const override { return max_buffer_; }
+    bool Full() const { return pending_.size() >= max_buffer_; }
+    size_t Room() const { return Full() ? 0 : max_buffer_ - pending_.size(); }
+    // Tells the proxy connection (if it listens) of new bytes or of the end.
+    void NotifySink();
+
+    long long BodyLength() const override { return length_; }
+    std::string& Pending() override { return pending_; }
+    bool BodyComplete() const override { return finished(); }
+    void BodyDrained() override { drained_(); }
+    void SetSink(ProxyConnection* sink) override { sink_ = sink; }
+
+  protected:
+    bool Deliver(std::string_view bytes, RestError&) override {
+        pending_.append(bytes);
+        return true;
+    }
+
+  private:
+    static BodyFraming WithoutCoding(BodyFraming framing);
+
+    size_t max_buffer_;
+    long long length_;
+    std::function<void()> drained_;
+    std::string pending_;
+    ProxyConnection* sink_ = nullptr;
 };
 
 class MessageBodySender {

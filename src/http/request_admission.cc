@@ -60,24 +60,29 @@ int Decide(const RequestHead& head, const RestError& refusal, const AdmissionSet
     if (has_query && a.query_params.ParseParamString(a.query) != 0)
         return Refuse(a, rest_errors::kInvalidQueryString);
     if (ParseRequestPath(a.path, a.resource_path, err, root) != 0) return Refuse(a, 400, err);
+    // The answer and the body of a forwarded request are the target's to
+    // judge: their types are not checked here.
+    a.proxy = a.resource_path.IsProxyPath();
 
     if (head.method == HttpMethod::kUnknown)
         return Refuse(a, rest_errors::kInvalidMethod, h.method());
     DecideRawContent(head, a.resource_path, a.raw, a.raw_type);
-    if (CheckAccept(h, a.raw, a.raw_type, err) != 0 ||
+    if ((!a.proxy && CheckAccept(h, a.raw, a.raw_type, err) != 0) ||
         NegotiateResponseEncoding(h, a.encoding, err) != 0)
         return Refuse(a, 406, err);
-    if (head.method == HttpMethod::kPut && CheckContentType(h, a.raw, a.raw_type, err) != 0)
+    if (head.method == HttpMethod::kPut && !a.proxy &&
+        CheckContentType(h, a.raw, a.raw_type, err) != 0)
         return Refuse(a, 415, err);
     if (ParseHeaderAuthorization(h, err, a.user, a.password) != 0) return Refuse(a, 401, err);
 
     bool read_body = false;
     int status = 0;
-    if (PlanRequestBody(head.method, PostAllowed(a), a.framing, h, read_body, status, err) != 0)
+    if (PlanRequestBody(head.method, a.proxy || PostAllowed(a), a.framing, h, read_body, status,
+                        err) != 0)
         return Refuse(a, status, err, err.id() == rest_errors::kUnexpectedBody.id);
     // A body that cannot be stored is not worth reading: refused on its
     // declared length, and the connection closes.
-    if (read_body && !a.raw && a.framing.content_length >= 0 &&
+    if (read_body && !a.raw && !a.proxy && a.framing.content_length >= 0 &&
         static_cast<unsigned long long>(a.framing.content_length) >
             settings.max_resource_body_length)
         return Refuse(a, rest_errors::kBodyMaxSize, {}, true);

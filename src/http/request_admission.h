@@ -66,6 +66,11 @@ struct Admission {
     bool raw = false;
     std::string raw_type;
 
+    // The path reaches a node that stands for another member's resource:
+    // the request is forwarded whole, its body streamed (not held to the
+    // JSON body limit), and neither Accept nor Content-Type is checked here.
+    bool proxy = false;
+
     // Basic credentials, to be authenticated.
     std::string user;
     std::string password;

@@ -41,6 +41,35 @@ bool MakeAddress(const std::string& text, unsigned port, sockaddr_storage& addr,
 
 }  // namespace
 
+int StartConnect(const IPAddr& address, std::string& error, const IPAddr* source) {
+    sockaddr_storage addr;
+    socklen_t len = address.ToSockaddr(addr);
+    if (len == 0) {
+        error = "No address";
+        return -1;
+    }
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = strerror(errno);
+        return -1;
+    }
+    if (source != nullptr) {
+        sockaddr_storage from;
+        socklen_t from_len = source->WithoutPort().ToSockaddr(from);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), from_len) != 0) {
+            error = strerror(errno);
+            ::close(fd);
+            return -1;
+        }
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
+        error = strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 const char* BaseHTTPRequester::MethodName(Method method) {
     switch (method) {
         case METHOD_GET:
@@ -176,17 +205,15 @@ void BaseHTTPRequest::StartTimer() {
 }
 
 void BaseHTTPRequest::Connect(const std::string& address) {
-    sockaddr_storage addr;
-    socklen_t len = 0;
-    if (!MakeAddress(address, params_.port, addr, len))
-        return FailSoon(CANTCONNECT, "Not an address: " + address);
-    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return FailSoon(CANTCONNECT, strerror(errno));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno != EINPROGRESS) {
-        std::string why = strerror(errno);
-        ::close(fd);
-        return FailSoon(CANTCONNECT, why);
-    }
+    std::string_view host = address;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    IPAddr ip;
+    if (!IPAddr::Parse(host, ip)) return FailSoon(CANTCONNECT, "Not an address: " + address);
+    ip.set_port(uint16_t(params_.port));
+    std::string why;
+    int fd = StartConnect(ip, why);
+    if (fd < 0) return FailSoon(CANTCONNECT, why);
     if (!mx_->Add(this, fd, kMXWrite)) {
         ::close(fd);
         return FailSoon(CANTCONNECT, "Too many open descriptors");

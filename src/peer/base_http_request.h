@@ -29,6 +29,12 @@ class DNS;
 
 class BaseHTTPRequest;
 
+// Opens a non-blocking stream socket and starts connecting it to `address`
+// (with its port), from `source` when one is given. Answers the descriptor,
+// whose writability tells that the connection is made (SO_ERROR says how it
+// went), or -1 with `error`.
+int StartConnect(const IPAddr& address, std::string& error, const IPAddr* source = nullptr);
+
 // The transport statuses: value, name and error text (the text of TIMEDOUT
 // and COMPLETETIMEOUT ends with the time-out in seconds).
 #define VORN_HTTP_REQUEST_STATUSES(X)                         \

@@ -144,6 +144,7 @@ HTTPResponseParser::Result HTTPResponseParser::ParseHead() {
                               std::string(Trim(line.substr(colon + 1))));
     }
     status_code_ = code;
+    reason_ = std::string(status_line.size() > 13 ? Trim(status_line.substr(13)) : "");
     head_.clear();
     // An interim response: the real one follows.
     if (code < 200) return Result::kMore;

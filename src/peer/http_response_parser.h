@@ -42,6 +42,8 @@ class HTTPResponseParser {
 
     bool HeadComplete() const { return state_ > State::kHead; }
     int status_code() const { return status_code_; }
+    // The reason phrase of the status line ("OK"); may be empty.
+    const std::string& reason() const { return reason_; }
     const std::string& body() const { return body_; }
     std::string& body() { return body_; }
     // The body length the server announced in Content-Length, if any.
@@ -63,6 +65,7 @@ class HTTPResponseParser {
     Result final_ = Result::kMore;
     std::string head_;
     int status_code_ = 0;
+    std::string reason_;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::optional<uint64_t> announced_;
     uint64_t remaining_ = 0;
