@@ -33,6 +33,9 @@
 #include "http/session_user.h"
 #include "http/storage_manager.h"
 #include "peer/configd_amp_request.h"
+#include "peer/mirrored_proxy_resources.h"
+#include "peer/proxy_connection.h"
+#include "peer/statistics_proxies.h"
 #include "resource/resource_hierarchy.h"
 #include "resource/resource_path.h"
 #include "schema/config_types.h"
@@ -76,6 +79,8 @@ StatusDir* LocalStatus() {
 
 // The resolver that the context lends.
 std::unique_ptr<DNS> g_dns;
+// The proxies of the other members under the status directory.
+std::unique_ptr<StatisticsProxies> g_statistics_proxies;
 
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
@@ -522,6 +527,7 @@ void ConfigD::ReapChildren() {
 
 void ConfigD::OncePerSecond() {
     HTTPConnection::CheckTimeouts();
+    ProxyConnection::CheckTimeoutsAndDeletions();
     ProcessRunner::CheckAllRunnersLive();
     AuditLog::OpenLog();
     Session::ExpireSessions();
@@ -567,6 +573,7 @@ void ConfigD::FreeResources() {
         LoopPass(0, 10);
     }
     HTTPConnection::CloseAllConnections();
+    ProxyConnection::CheckTimeoutsAndDeletions(true);
     Session::CloseAllSessions();
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
@@ -579,6 +586,7 @@ void ConfigD::FreeResources() {
     AcceptSocket::FreeSSLSockets();
     FreeSSLKeys();
     Crypto::Release();
+    g_statistics_proxies.reset();
     // Look-ups answered while it goes must not start new ones.
     context_.dns = nullptr;
     g_dns.reset();
@@ -619,10 +627,24 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
     // The older API versions mirror what was loaded; a reload removes
     // objects without telling the watchers, so the views are brought in
     // step afterwards.
-    if (first)
+    if (first) {
+        if (Resource* settings = g_tree.TypeDirectory("global_settings"))
+            MirroredProxyResources::CreateResources(*g_tree.root, *settings);
         APIVersion::Setup(g_tree.tm);
-    else
+    } else {
         APIVersion::NextUpdatedAll(g_tree.tm);
+    }
+    SetupStatisticsProxies();
+}
+
+void ConfigD::SetupStatisticsProxies() {
+    if (!g_tree.root) return;
+    if (!g_statistics_proxies) g_statistics_proxies = std::make_unique<StatisticsProxies>(context_);
+    g_statistics_proxies->Setup(g_tree.status, g_tree.TypeDirectory("traffic_managers"), tm_name_);
+}
+
+void ConfigD::AddStatisticsProxy(const std::string& name, const IPAddr& address) {
+    if (g_statistics_proxies) g_statistics_proxies->AddStatisticsProxy(name, address);
 }
 
 unsigned ConfigD::ReadRestPort() {
@@ -779,6 +801,7 @@ void ActiveConfigChanged(const Resource& resource, const ResourceDiff&) {
 void TMsConfigChanged(const Resource& resource, const ResourceDiff&) {
     if (DebugLevel(kDebugArea) > 1)
         Error(INFO, "Traffic manager " + resource.GetName() + " changed", "restwatch");
+    ConfigD::SetupStatisticsProxies();
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ class ConfigD {
 
     // Builds the resource tree (and, from disk, its configuration).
     static void CreateResourceHierarchy(bool from_disk);
+    // The other members' status proxies, in step with the traffic managers.
+    static void SetupStatisticsProxies();
+    static void AddStatisticsProxy(const std::string& name, const IPAddr& address);
 
     static void EventLoop();
     static void OncePerSecond();
