@@ -637,10 +637,14 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
     SetupStatisticsProxies();
 }
 
-void ConfigD::SetupStatisticsProxies() {
+void ConfigD::SetupStatisticsProxies(bool soon) {
     if (!g_tree.root) return;
     if (!g_statistics_proxies) g_statistics_proxies = std::make_unique<StatisticsProxies>(context_);
-    g_statistics_proxies->Setup(g_tree.status, g_tree.TypeDirectory("traffic_managers"), tm_name_);
+    Resource* tms = g_tree.TypeDirectory("traffic_managers");
+    if (soon)
+        g_statistics_proxies->SetupSoon(g_tree.status, tms, tm_name_);
+    else
+        g_statistics_proxies->Setup(g_tree.status, tms, tm_name_);
 }
 
 void ConfigD::AddStatisticsProxy(const std::string& name, const IPAddr& address) {
@@ -801,7 +805,8 @@ void ActiveConfigChanged(const Resource& resource, const ResourceDiff&) {
 void TMsConfigChanged(const Resource& resource, const ResourceDiff&) {
     if (DebugLevel(kDebugArea) > 1)
         Error(INFO, "Traffic manager " + resource.GetName() + " changed", "restwatch");
-    ConfigD::SetupStatisticsProxies();
+    // A traffic manager being deleted is still in its directory now.
+    ConfigD::SetupStatisticsProxies(true);
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ class ConfigD {
 
     // Builds the resource tree (and, from disk, its configuration).
     static void CreateResourceHierarchy(bool from_disk);
-    // The other members' status proxies, in step with the traffic managers.
-    static void SetupStatisticsProxies();
+    // The other members' status proxies, in step with the traffic managers;
+    // with `soon`, from the loop's next pass.
+    static void SetupStatisticsProxies(bool soon = false);
     static void AddStatisticsProxy(const std::string& name, const IPAddr& address);
 
     static void EventLoop();

@@ -20,7 +20,22 @@ void StatisticsProxyDNSHandler::FutureComplete(const Future<std::vector<IPAddr>>
     owner_.AddStatisticsProxy(names_[size_t(id)], addresses.front());
 }
 
-StatisticsProxies::~StatisticsProxies() = default;
+StatisticsProxies::~StatisticsProxies() {
+    if (soon_) ctx_.queue->Delete(soon_);
+}
+
+void StatisticsProxies::SetupSoon(Resource* status, const Resource* tms,
+                                  const std::string& local_name) {
+    status_ = status;
+    tms_ = tms;
+    local_name_ = local_name;
+    if (!soon_) soon_ = ctx_.queue->Insert("StatisticsProxies", this, 0, 0);
+}
+
+void StatisticsProxies::QueueEvent(int) {
+    soon_ = nullptr;
+    Setup(status_, tms_, local_name_);
+}
 
 void StatisticsProxies::Setup(Resource* status, const Resource* tms,
                               const std::string& local_name) {

@@ -13,6 +13,7 @@
 #include "foundation/daemon_context.h"
 #include "foundation/future.h"
 #include "foundation/ip_addr.h"
+#include "foundation/queue.h"
 
 namespace vorn {
 
@@ -36,7 +37,7 @@ class StatisticsProxyDNSHandler : public FutureCallback<std::vector<IPAddr>> {
     std::vector<std::string> names_;
 };
 
-class StatisticsProxies {
+class StatisticsProxies : public QueueObject {
   public:
     explicit StatisticsProxies(const DaemonContext& ctx) : ctx_(ctx) {}
     ~StatisticsProxies();
@@ -46,6 +47,10 @@ class StatisticsProxies {
     // named `local_name`. With one member configured there are none.
     // Look-ups still running from an earlier call are dropped.
     void Setup(Resource* status, const Resource* tms, const std::string& local_name);
+    // The same from the loop's next pass: watchers hear of a traffic manager
+    // that goes before it has left its directory.
+    void SetupSoon(Resource* status, const Resource* tms, const std::string& local_name);
+    void QueueEvent(int) override;
     // Makes (or keeps) the proxy of the member `name` at `address`: port
     // from the member's rest!port, always TLS, pinned to its
     // control!certificate. Nothing happens for a member that is not
@@ -65,6 +70,7 @@ class StatisticsProxies {
     std::string local_name_;
     std::map<std::string, ResourceProxy*> proxies_;  // owned by the status directory
     std::unique_ptr<StatisticsProxyDNSHandler> dns_;
+    QueueEntry* soon_ = nullptr;
 };
 
 }  // namespace vorn

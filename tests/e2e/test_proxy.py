@@ -81,6 +81,11 @@ def test_member_status_through_another_member(pair):
     a, b = pair
     listing = a.get(f"{STATUS}/").json()["children"]
     assert {c["name"] for c in listing} == {"local_tm", A_NAME, B_NAME}
+    # The built-in mirror row reaches the same nodes, any segment standing
+    # for "*"; the path travels unchanged.
+    mirror = f"/api/tmcm/any/instance/7/tm/8.3/status/{B_NAME}/"
+    assert a.get(mirror).status_code == 200
+    assert a.get(mirror).content == b.get(mirror).content
     for path in (f"{STATUS}/{B_NAME}/", f"{STATUS}/{B_NAME}/statistics/pools/web",
                  f"{STATUS}/{B_NAME}/statistics/pools/absent"):
         via_a, direct = a.get(path), b.get(path)
@@ -147,12 +152,24 @@ def test_member_with_another_certificate_is_refused(tmp_path, pair):
         impostor.stop()
 
 
-def test_one_member_has_no_proxies(tmp_path):
+def test_proxies_follow_the_traffic_managers(tmp_path):
+    """One member alone has no proxies; a member added over the REST API
+    gets one at once, and loses it when it is deleted."""
     alone = Member(tmp_path / "alone", A_NAME)
     try:
         alone.start()
-        names = {c["name"] for c in alone.get(f"{STATUS}/").json()["children"]}
-        assert names == {"local_tm", A_NAME}
+        assert {c["name"] for c in alone.get(f"{STATUS}/").json()["children"]} == \
+            {"local_tm", A_NAME}
+        tm = f"/api/tm/8.3/config/active/traffic_managers/127.0.0.5"
+        r = requests.put(alone.daemon.url + tm, auth=alone.daemon.auth, timeout=30,
+                         data=json.dumps({"properties": {"rest_api": {"port": 9}}}),
+                         headers={"Content-Type": "application/json"})
+        assert r.status_code in (200, 201), r.text
+        names = lambda: {c["name"] for c in alone.get(f"{STATUS}/").json()["children"]}
+        assert wait_for(lambda: "127.0.0.5" in names(), 10)
+        assert alone.get(f"{STATUS}/127.0.0.5/").json()["error_id"] == "proxy.connect_failed"
+        requests.delete(alone.daemon.url + tm, auth=alone.daemon.auth, timeout=30)
+        assert wait_for(lambda: names() == {"local_tm", A_NAME}, 10)
     finally:
         alone.stop()
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "foundation/clock.h"
+#include "foundation/log.h"
 #include "http/content_coding.h"
 #include "http/http_headers.h"
 #include "peer/proxy.h"
@@ -238,7 +239,17 @@ TEST_F(ProxyConnectionTest, AnswersAreRelayedDecoded) {
     for (const auto& [name, value] : r->headers) EXPECT_NE(name, "Content-Encoding");
 }
 
+struct CapturedLog : Logger {
+    std::vector<std::string> lines;
+    void Log(int, std::string_view message, const Tags& tags) override {
+        for (const Tag& tag : tags.tag)
+            if (tag == "configdproxyrespbad") lines.emplace_back(message);
+    }
+};
+
 TEST_F(ProxyConnectionTest, BrokenAnswersFail) {
+    CapturedLog log;
+    ctx_.logger = &log;
     struct Case {
         std::string answer;
         std::string id;
@@ -264,6 +275,15 @@ TEST_F(ProxyConnectionTest, BrokenAnswersFail) {
         EXPECT_EQ(r->error.id(), c.id) << c.answer;
         EXPECT_EQ(r->error.text(), c.text) << c.answer;
     }
+    // Two bodies failed to decode; a peer that keeps sending them is told of
+    // once in the process's life.
+    ASSERT_LE(log.lines.size(), 1u);
+    for (const std::string& line : log.lines)
+        EXPECT_EQ(line.rfind("Invalid response body received from internal service "
+                             "'http://127.0.0.1:" +
+                                 std::to_string(port_) + "/x': ",
+                             0),
+                  0u);
 }
 
 TEST_F(ProxyConnectionTest, BodyIsStreamedWithItsFraming) {
