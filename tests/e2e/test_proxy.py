@@ -233,3 +233,93 @@ def test_mirror_paths_from_the_proxy_map(tmp_path):
                 "/api/nowhere") in log
     finally:
         m.stop()
+
+
+class FakeMember:
+    """A member played by the test over TLS: it records the request it is
+    sent and the server name asked for, and answers `answer`."""
+
+    def __init__(self, directory, answer):
+        import ssl
+        self.cert, key = directory / "fake.public", directory / "fake.private"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=fake", "-keyout", str(key), "-out", str(self.cert)],
+                       check=True, capture_output=True)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(str(self.cert), str(key))
+        self.server_names = []
+        self.context.sni_callback = lambda sock, name, ctx: self.server_names.append(name)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.4", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.answer = answer
+        self.requests = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        conn, _ = self.listener.accept()
+        with self.context.wrap_socket(conn, server_side=True) as tls:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += tls.recv(65536)
+            head, body = data.split(b"\r\n\r\n", 1)
+            length = [int(l.split(b":")[1]) for l in head.split(b"\r\n")
+                      if l.lower().startswith(b"content-length:")]
+            while length and len(body) < length[0]:
+                body += tls.recv(65536)
+            self.requests.append((head.decode(), body))
+            tls.sendall(self.answer)
+
+    def certificate(self):
+        der = subprocess.run(["openssl", "x509", "-in", str(self.cert), "-outform", "DER"],
+                             check=True, capture_output=True).stdout
+        return base64.b64encode(der).decode()
+
+    def close(self):
+        self.thread.join(timeout=30)
+        self.listener.close()
+
+
+def test_request_and_answer_as_they_travel(tmp_path, pair):
+    """What the member receives, and what the client gets of its answer."""
+    a, _ = pair
+    fake = FakeMember(tmp_path, b"HTTP/1.1 418 I'm a teapot\r\nServer: fake\r\n"
+                                b"Date: Thu, 01 Jan 1970 00:00:00 GMT\r\nConnection: keep-alive\r\n"
+                                b"X-Member: yes\r\nContent-Type: text/plain\r\n"
+                                b"Transfer-Encoding: chunked\r\n\r\n3\r\ntea\r\n0\r\n\r\n")
+    tm = f"{a.daemon.url}/api/tm/8.3/config/active/traffic_managers/127.0.0.4"
+    try:
+        r = requests.put(tm, auth=a.daemon.auth, timeout=30, headers={
+            "Content-Type": "application/json"}, data=json.dumps({"properties": {
+                "rest_api": {"port": fake.port},
+                "control": {"certificate": fake.certificate()}}}))
+        assert r.status_code in (200, 201), r.text
+        assert wait_for(lambda: "127.0.0.4" in {
+            c["name"] for c in a.get(f"{STATUS}/").json()["children"]}, 10)
+        r = requests.post(a.daemon.url + f"{STATUS}/127.0.0.4/x?y=1", data=b"hello",
+                          auth=a.daemon.auth, timeout=30,
+                          headers={"Content-Type": "text/plain", "X-Client": "1",
+                                   "Accept-Encoding": "gzip", "TE": "trailers",
+                                   "Connection": "keep-alive"})
+        fake.close()
+        head, body = fake.requests[0]
+        lines = head.split("\r\n")
+        assert lines[0] == "POST /api/tm/8.3/status/127.0.0.4/x?y=1 HTTP/1.1"
+        fields = [l.split(": ", 1)[0].lower() for l in lines[1:]]
+        assert "x-client" in fields and "authorization" in fields
+        assert not {"accept-encoding", "te"} & set(fields)
+        assert lines[-2:] == ["Content-Length: 5", "Connection: close"]
+        assert body == b"hello"
+        assert fake.server_names == ["control.cluster.invalid"]
+
+        assert (r.status_code, r.reason, r.text) == (418, "I'm a teapot", "tea")
+        assert r.headers["X-Member"] == "yes"
+        assert r.headers["Content-Type"] == "text/plain"
+        assert "Server" not in r.headers
+        assert r.headers["Date"] != "Thu, 01 Jan 1970 00:00:00 GMT"
+        assert r.headers["Content-Length"] == "3"
+    finally:
+        requests.delete(tm, auth=a.daemon.auth, timeout=30)
+        fake.listener.close()
