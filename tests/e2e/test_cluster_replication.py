@@ -316,7 +316,7 @@ def test_a_reader_never_sees_a_mixed_configuration(nodes):
     def write_generation(n):
         for name in files:
             # Large enough to be written in many pieces.
-            (extra / name).write_text(f"run {n}\n" * 20000)
+            (extra / name).write_text(f"run {n}\n" * 4000)
 
     def read_all():
         dfd = os.open(beta.conf, os.O_RDONLY | os.O_DIRECTORY)
@@ -338,15 +338,22 @@ def test_a_reader_never_sees_a_mixed_configuration(nodes):
     problems, reads = [], [0]
 
     def reader():
+        try:
+            read_until_stopped()
+        except Exception as e:  # reported, not lost with the thread
+            problems.append(repr(e))
+
+    def read_until_stopped():
         while not stop.is_set():
             seen = read_all()
             if seen is None:
                 continue
             reads[0] += 1
-            runs = {data[:data.index(b"\n")] for data in seen.values() if b"\n" in data}
-            whole = all(data == data[:data.index(b"\n") + 1] * 20000 for data in seen.values())
-            if len(runs) != 1 or not whole:
-                problems.append(sorted(runs))
+            firsts = {data.partition(b"\n")[0] for data in seen.values()}
+            whole = all(data == (data.partition(b"\n")[0] + b"\n") * 4000
+                        for data in seen.values())
+            if len(firsts) != 1 or not whole:
+                problems.append(sorted(firsts))
 
     t = threading.Thread(target=reader)
     t.start()
@@ -360,24 +367,29 @@ def test_a_reader_never_sees_a_mixed_configuration(nodes):
         t.join()
     assert problems == []
     assert reads[0] > 20
-    assert (beta.conf / "extra/gen0").read_text() == "run 20\n" * 20000
+    assert (beta.conf / "extra/gen0").read_text() == "run 20\n" * 4000
+
+
+H = "0" * 64
+RSYNC = "rsync --server -te.LsfxCIvu --timeout=10 . alpha.tar"
 
 
 @pytest.mark.parametrize("request_text", [
     "",
     "sh -c id",
-    "rsync --server --sender -vlogDtpre.iLsfxC . conf",
-    "rsync --server -tRe.LsfxCIvu . x.tar",
-    "rsync --server -te.LsfxCIvu --delete . x.tar",
-    "rsync --server -te.LsfxCIvu . ../conf/x.tar",
-    "rsync --server -te.LsfxCIvu . .x.tar",
-    "rsync --server -te.LsfxCIvu . x",
-    "apply alpha;id " + "0" * 64,
-    "apply -oProxyCommand=x " + "0" * 64,
-    "apply alpha $(id)",
-    "apply alpha " + "0" * 63,
-    "apply alpha " + "0" * 64 + "\nsh -c id",
-    "apply alpha " + "0" * 64 + " extra",
+    "rsync --server -te.LsfxCIvu . alpha.tar",
+    f"receive alpha {H} rsync --server --sender -vlogDtpre.iLsfxC . conf",
+    f"receive alpha {H} rsync --server -tRe.LsfxCIvu . alpha.tar",
+    f"receive alpha {H} rsync --server -te.LsfxCIvu --delete . alpha.tar",
+    f"receive alpha {H} rsync --server -te.LsfxCIvu . ../conf/alpha.tar",
+    f"receive alpha {H} rsync --server -te.LsfxCIvu . beta.tar",
+    f"receive alpha {H} sh --server -te.LsfxCIvu . alpha.tar",
+    f"receive alpha;id {H} {RSYNC}",
+    f"receive -oProxyCommand=x {H} {RSYNC}",
+    f"receive alpha $(id) {RSYNC}",
+    f"receive alpha {H[:63]} {RSYNC}",
+    f"receive alpha {H} {RSYNC}\nsh -c id",
+    f"receive alpha {H} {RSYNC} extra",
 ])
 def test_receiver_refuses_every_other_request(nodes, request_text):
     gamma = nodes[2]
@@ -388,23 +400,35 @@ def test_receiver_refuses_every_other_request(nodes, request_text):
     assert tree(gamma.conf) == before
 
 
-def put_snapshot(node, sender, members):
-    """A snapshot of node's own configuration with `members` added, placed
-    as if sender had sent it; returns its bytes and hash."""
-    src = node.brix / "snapshot-src"
-    if src.exists():
-        shutil.rmtree(src)
+def make_snapshot(node, path, members):
+    """A snapshot of node's own configuration with `members` added; returns
+    its hash."""
+    src = path.with_suffix(".d")
     shutil.copytree(node.conf, src, ignore=shutil.ignore_patterns(".internal-configd"))
     for name, text in members.items():
         (src / name).write_text(text)
-    incoming = node.brix / "internal-configd/replicate/incoming"
-    incoming.mkdir(parents=True, exist_ok=True)
-    snap = incoming / f"{sender}.tar"
-    with tarfile.open(snap, "w") as tar:
+    with tarfile.open(path, "w") as tar:
         tar.add(src, arcname=".")
     shutil.rmtree(src)
-    data = snap.read_bytes()
-    return data, hashlib.sha256(data).hexdigest()
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def send(node, tmp_path, snapshot, digest, sender="alpha", peer="127.0.0.2", cut=None):
+    """What replicate-config does for one member, with a stand-in for ssh
+    that starts the member's replicate-receive as sshd would; with cut, only
+    that many bytes of the stream reach the member."""
+    shell = tmp_path / "as-sshd"
+    receiver = f"\"{node.brix}/bin/replicate-receive\""
+    # A cut stream: the stand-in lets go of its own standard input too, so
+    # that the sender sees the connection end, as with a dropped one.
+    run = f"head -c {cut} <&0 | {receiver} & exec 0<&-; wait $!" if cut else f"exec {receiver}"
+    shell.write_text("#!/bin/sh\nshift\nexport SSH_ORIGINAL_COMMAND=\"$*\"\n"
+                     f"export SSH_CONNECTION=\"{peer} 50000 127.0.0.4 22\"\n{run}\n")
+    shell.chmod(0o755)
+    return subprocess.run(["rsync", "-t", "--timeout=10", "-e", str(shell),
+                           f"--rsync-path=receive {sender} {digest} rsync", "--",
+                           str(snapshot), f"{node.name}:{sender}.tar"],
+                          capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
 
 
 def test_receiver_applies_and_tells_daemon_and_traffic_manager(nodes, tmp_path):
@@ -423,8 +447,9 @@ def test_receiver_applies_and_tells_daemon_and_traffic_manager(nodes, tmp_path):
         (internal / "pid").write_text(f"{daemon.pid} {fake}\n")
         (gamma.brix / "internal/pid").write_text(f"{tm.pid}\n")
         (gamma.brix / "internal/signal").unlink(missing_ok=True)
-        _, digest = put_snapshot(gamma, "alpha", {"pools/applied": "nodes\t10.1.1.1:80\n"})
-        r = gamma.receive(f"apply alpha {digest}")
+        snap = tmp_path / "snap.tar"
+        digest = make_snapshot(gamma, snap, {"pools/applied": "nodes\t10.1.1.1:80\n"})
+        r = send(gamma, tmp_path, snap, digest)
         assert r.returncode == 0, r.stderr
         assert (gamma.conf / "pools/applied").exists()
         assert (gamma.conf / ".internal-configd").stat().st_mode & 0o777 == 0o700
@@ -441,17 +466,17 @@ def test_receiver_applies_and_tells_daemon_and_traffic_manager(nodes, tmp_path):
             f.unlink(missing_ok=True)
 
 
-@pytest.mark.parametrize("case", ["cut off", "wrong hash", "nothing received", "not allowed"])
-def test_receiver_refuses_a_bad_snapshot_and_keeps_its_configuration(nodes, case):
+@pytest.mark.parametrize("case", ["cut off", "wrong hash", "not allowed"])
+def test_receiver_refuses_a_bad_snapshot_and_keeps_its_configuration(nodes, tmp_path, case):
     gamma = nodes[2]
-    data, digest = put_snapshot(gamma, "alpha", {"pools/never": "nodes\t10.2.2.2:80\n"})
-    sender, reason = "alpha", "hash mismatch"
+    snap = tmp_path / "snap.tar"
+    # Large enough that a cut stream cannot hold it.
+    digest = make_snapshot(gamma, snap, {"pools/never": "nodes\t10.2.2.2:80\n" * 20000})
+    cut, reason = None, "hash mismatch"
     if case == "cut off":
-        (gamma.brix / "internal-configd/replicate/incoming/alpha.tar").write_bytes(data[:len(data) // 2])
+        cut, reason = 50000, "snapshot not received"
     elif case == "wrong hash":
         digest = hashlib.sha256(b"other").hexdigest()
-    elif case == "nothing received":
-        sender, reason = "delta", "no snapshot received from delta"
     mine = gamma.conf / "brixs/gamma"
     saved = mine.read_text()
     if case == "not allowed":
@@ -459,25 +484,27 @@ def test_receiver_refuses_a_bad_snapshot_and_keeps_its_configuration(nodes, case
         reason = "sender alpha (127.0.0.2) is not in cluster_comms!allowed_update_hosts"
     try:
         before = tree(gamma.conf)
-        r = gamma.receive(f"apply {sender} {digest}", peer="127.0.0.2")
-        assert r.returncode == 1
-        assert r.stderr.startswith("replicate-receive: ") and reason in r.stderr, r.stderr
+        r = send(gamma, tmp_path, snap, digest, cut=cut)
+        assert r.returncode != 0
+        assert f"replicate-receive: " in r.stderr and reason in r.stderr, r.stderr
         assert tree(gamma.conf) == before
         assert leftovers(gamma) == []
     finally:
         mine.write_text(saved)
 
 
-def test_allowed_update_hosts_admits_by_name_or_address(nodes):
+def test_allowed_update_hosts_admits_by_name_or_address(nodes, tmp_path):
     gamma = nodes[2]
     mine = gamma.conf / "brixs/gamma"
     saved = mine.read_text()
     try:
         for allowed, peer in (("alpha", "10.9.9.9"), ("beta 127.0.0.2", "127.0.0.2")):
             mine.write_text(saved + f"cluster_comms!allowed_update_hosts\t{allowed}\n")
-            _, digest = put_snapshot(gamma, "alpha", {"brixs/gamma": mine.read_text()})
-            r = gamma.receive(f"apply alpha {digest}", peer=peer)
+            snap = tmp_path / f"{peer}.tar"
+            digest = make_snapshot(gamma, snap, {"pools/admitted": allowed})
+            r = send(gamma, tmp_path, snap, digest, peer=peer)
             assert r.returncode == 0, (allowed, r.stderr)
+            assert (gamma.conf / "pools/admitted").read_text() == allowed
     finally:
         mine.write_text(saved)
 
@@ -493,19 +520,16 @@ def test_receiver_with_a_full_disk_keeps_its_configuration(tmp_path):
         (build / "dist").mkdir(parents=True)
         shutil.copy(BUILD / "dist/exchange-dirs", build / "dist")
         node = Node(mnt, "delta", "127.0.0.5", build=build)
-        _, digest = put_snapshot(node, "alpha", {"pools/big": "x" * 200000})
-        # Fill what is left, so that the snapshot cannot be unpacked.
+        snap = tmp_path / "snap.tar"
+        digest = make_snapshot(node, snap, {"pools/big": "x" * 600000})
+        # Room for the snapshot to arrive, not for it to be unpacked too.
+        free = os.statvfs(mnt)
         with open(mnt / "filler", "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError:
-                pass
+            f.write(b"\0" * (free.f_bavail * free.f_frsize - snap.stat().st_size - 100000))
         before = tree(node.conf)
-        r = node.receive(f"apply alpha {digest}")
-        assert r.returncode == 1
-        assert "No space left on device" in r.stderr and r.stderr.count("\n") == 1, r.stderr
+        r = send(node, tmp_path, snap, digest)
+        assert r.returncode != 0
+        assert "replicate-receive: " in r.stderr and "No space left on device" in r.stderr, r.stderr
         assert tree(node.conf) == before
         assert leftovers(node) == []
     finally:
