@@ -171,6 +171,8 @@ def test_configuration_reaches_every_member_whole(nodes):
     r = alpha.replicate()
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines()[0] == "Tar file generation successful"
+    assert sorted(r.stdout.splitlines()[1:]) == [
+        "replicate-config: member beta: success", "replicate-config: member gamma: success"]
     assert r.stderr == ""
     want = tree(alpha.conf)
     for n in (beta, gamma):
