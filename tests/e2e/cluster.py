@@ -383,10 +383,6 @@ class Cluster:
             _ip("link", "del", link, check=False)
         for d in self.hosts_dirs:
             shutil.rmtree(d, ignore_errors=True)
-            try:
-                d.parent.rmdir()  # /etc/netns, once no namespace has files there
-            except OSError:
-                pass
         self.namespaces, self.links, self.hosts_dirs = [], [], []
 
     def __enter__(self):
@@ -408,8 +404,11 @@ def cluster(tmp_path_factory):
     """Three members, each on a network host of its own."""
     if not netns_usable():
         pytest.skip("needs root and `ip netns`")
-    with Cluster(tmp_path_factory.mktemp("cluster")) as c:
+    root = tmp_path_factory.mktemp("cluster")
+    with Cluster(root) as c:
         yield c
+    # Three installations with their programs: not worth keeping.
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def _demo(argv):
