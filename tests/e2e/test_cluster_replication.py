@@ -11,6 +11,7 @@ network hosts of their own (as root) and look at their REST documents too.
 """
 import hashlib
 import os
+import selectors
 import shutil
 import signal
 import socket
@@ -263,30 +264,48 @@ def test_members_are_sent_to_side_by_side_eight_at_most(nodes):
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
+    listener.setblocking(False)
     port = listener.getsockname()[1]
-    open_now, most, total = [0], [0], [0]
-    lock = threading.Lock()
+    counts = {"open": 0, "most": 0, "total": 0}
+    stop = threading.Event()
 
-    def hold(conn):
-        with conn:
-            while conn.recv(4096):  # until the client goes
-                pass
-        with lock:
-            open_now[0] -= 1
+    def watch():
+        # One thread, and in each pass the ends of connections before new
+        # ones: a client that ended (its end reached us first) is never
+        # counted beside the one that replaced it.
+        sel = selectors.DefaultSelector()
+        sel.register(listener, selectors.EVENT_READ)
+        while not stop.is_set():
+            ready = [key.fileobj for key, _ in sel.select(0.1)]
+            for conn in ready:
+                if conn is listener:
+                    continue
+                try:
+                    while conn.recv(4096):
+                        pass
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                sel.unregister(conn)
+                conn.close()
+                counts["open"] -= 1
+            if listener in ready:
+                while True:
+                    try:
+                        conn, _ = listener.accept()
+                    except BlockingIOError:
+                        break
+                    conn.setblocking(False)
+                    sel.register(conn, selectors.EVENT_READ)
+                    counts["open"] += 1
+                    counts["total"] += 1
+                    counts["most"] = max(counts["most"], counts["open"])
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
 
-    def accept():
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            with lock:
-                open_now[0] += 1
-                total[0] += 1
-                most[0] = max(most[0], open_now[0])
-            threading.Thread(target=hold, args=(conn,), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     names = [f"hang{i}" for i in range(12)]
     brixs = alpha.conf / "brixs"
     try:
@@ -295,9 +314,10 @@ def test_members_are_sent_to_side_by_side_eight_at_most(nodes):
         r = alpha.replicate(timeout=6)
         assert r.returncode == 1
         assert len(r.stderr.splitlines()) == 12, r.stderr
-        assert total[0] == 12 and most[0] == 8, (total, most)
+        assert counts["total"] == 12 and counts["most"] == 8, counts
     finally:
-        listener.close()
+        stop.set()
+        watcher.join()
         for name in names:
             (brixs / name).unlink()
         alpha.replicate()
