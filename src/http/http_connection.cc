@@ -822,9 +822,12 @@ Resource::Operation ProxiedOperation(HttpMethod method) {
 }  // namespace
 
 HTTPConnection::State HTTPConnection::StartProxying() {
-    // The tree may have changed while the user was authenticated.
+    // The tree may have changed while the user was authenticated. An older
+    // API version reaches a member's node through a link.
     resource_path_.RefreshResources();
-    auto* node = dynamic_cast<ResourceProxy*>(resource_path_.LastResolved());
+    Resource* reached = resource_path_.LastResolved();
+    auto* node =
+        dynamic_cast<ResourceProxy*>(reached ? reached->GetSymlinkedRealResource() : nullptr);
     if (node == nullptr || node->GetProxy() == nullptr)
         return SendError(404, rest_errors::kProxyPathNotFound.Make({}));
     // A node with a permission section of its own is guarded here; the

@@ -87,7 +87,8 @@ def test_member_status_through_another_member(pair):
     assert a.get(mirror).status_code == 200
     assert a.get(mirror).content == b.get(mirror).content
     for path in (f"{STATUS}/{B_NAME}/", f"{STATUS}/{B_NAME}/statistics/pools/web",
-                 f"{STATUS}/{B_NAME}/statistics/pools/absent"):
+                 f"{STATUS}/{B_NAME}/statistics/pools/absent",
+                 f"/api/tm/6.0/status/{B_NAME}/statistics/pools/web"):
         via_a, direct = a.get(path), b.get(path)
         assert (via_a.status_code, via_a.content) == (direct.status_code, direct.content), path
         assert via_a.headers["Content-Type"] == direct.headers["Content-Type"]
