@@ -197,6 +197,10 @@ def test_silent_member_times_out(tmp_path):
     try:
         describe_member(m.home, "127.0.0.3", listener.getsockname()[1], control_certificate(m.home))
         m.start()
+        # A client that gives up first leaves nothing behind: its forwarding
+        # is abandoned and the daemon serves on.
+        with pytest.raises(requests.exceptions.ReadTimeout):
+            requests.get(m.daemon.url + f"{STATUS}/127.0.0.3/", auth=m.daemon.auth, timeout=1)
         started = time.monotonic()
         r = m.get(f"{STATUS}/127.0.0.3/statistics/globals")
         assert error_of(r) == (502, "proxy.timeout")
@@ -204,7 +208,13 @@ def test_silent_member_times_out(tmp_path):
         # The bound is the behaviour: about 20 seconds of silence, not the
         # client's own time-out.
         assert 15 < time.monotonic() - started < 50
-        assert accepted
+        assert len(accepted) == 2
+        # The abandoned connection was closed: its peer reads to the end.
+        first = accepted[0]
+        first.settimeout(10)
+        while first.recv(65536):
+            pass
+        assert m.get(f"{STATUS}/").status_code == 200
     finally:
         stop.set()
         thread.join()
