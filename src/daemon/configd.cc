@@ -32,6 +32,8 @@
 #include "http/session.h"
 #include "http/session_user.h"
 #include "http/storage_manager.h"
+#include "peer/afm_proxy.h"
+#include "peer/afm_state.h"
 #include "peer/configd_amp_request.h"
 #include "peer/mirrored_proxy_resources.h"
 #include "peer/proxy_connection.h"
@@ -40,6 +42,7 @@
 #include "resource/resource_path.h"
 #include "schema/config_types.h"
 #include "status/status_dir.h"
+#include "storage/afm_config.h"
 #include "storage/api_version.h"
 #include "storage/backups.h"
 #include "storage/configd_settings.h"
@@ -81,6 +84,12 @@ StatusDir* LocalStatus() {
 std::unique_ptr<DNS> g_dns;
 // The proxies of the other members under the status directory.
 std::unique_ptr<StatisticsProxies> g_statistics_proxies;
+
+// The application firewall's settings node, and its service's proxy node.
+AFMConfig* AfmConfigNode() {
+    return dynamic_cast<AFMConfig*>(g_tree.TypeDirectory(AFMConfig::kTypeURLName));
+}
+std::unique_ptr<AfmProxy> g_afm_proxy;
 
 // The listening sockets, by the address they are bound to.
 std::map<IPAddr, std::unique_ptr<AcceptSocket>> g_listeners;
@@ -361,6 +370,8 @@ int ConfigD::Worker(int, char** argv, int detach_fd) {
                                context_.settings->ClusterCommsBindIP};
         },
         context_.dns);
+    AfmState::SetHooks({queue_.get(), [] { return ConfigDSettings::Current().AfmEnabled; },
+                        [] { CheckAFMProxyNeeded(); }});
     CreateResourceHierarchy(true);
 
     // 13. The configuration must be there and must let the REST API run.
@@ -533,6 +544,7 @@ void ConfigD::OncePerSecond() {
     Session::ExpireSessions();
     g_settings_scan.Request(context_, false);
     if (context_.dns) context_.dns->RefreshHostsExpiringIn(2);
+    AfmState::CheckCache(false);
 }
 
 void ConfigD::CheckOnDiskConfiguration() {
@@ -578,6 +590,8 @@ void ConfigD::FreeResources() {
     SessionUser::ShutdownAuthentication();
     AuditLog::CloseLog();
     if (StatusDir* status = LocalStatus()) status->Shutdown();
+    AfmState::Reset();
+    g_afm_proxy.reset();
     ConfigdAmpFactory::destroyFactory();
     TMConfigUpdate::Abandon();
     TMConfigReplicate::FinalReplicate();
@@ -624,6 +638,8 @@ void ConfigD::CreateResourceHierarchy(bool from_disk) {
         }
         if (StatusDir* status = LocalStatus()) status->LoadFromDisk();
     }
+    if (first) g_afm_proxy = std::make_unique<AfmProxy>(context_, g_tree.api, AfmConfigNode());
+    CheckAFMProxyNeeded();
     // The older API versions mirror what was loaded; a reload removes
     // objects without telling the watchers, so the views are brought in
     // step afterwards.
@@ -649,6 +665,18 @@ void ConfigD::SetupStatisticsProxies(bool soon) {
 
 void ConfigD::AddStatisticsProxy(const std::string& name, const IPAddr& address) {
     if (g_statistics_proxies) g_statistics_proxies->AddStatisticsProxy(name, address);
+}
+
+void ConfigD::CheckAFMProxyNeeded() {
+    if (g_afm_proxy) g_afm_proxy->CheckAFMProxyNeeded();
+}
+
+void ConfigD::UpdateAfmProxy() {
+    if (g_afm_proxy) g_afm_proxy->UpdateAfmProxy();
+}
+
+unsigned ConfigD::ReadAFMRestPort() {
+    return g_afm_proxy ? g_afm_proxy->ReadAFMRestPort() : 0;
 }
 
 unsigned ConfigD::ReadRestPort() {
@@ -749,6 +777,8 @@ void ConfigD::SettingsConfigChanged(bool (*changed)(std::string_view)) {
     UseLogFile();
     AuditLog::SetAuditlogViaEventD(ConfigDSettings::AuditViaEventd());
     AuditLog::SetAuditlogViaSyslog(ConfigDSettings::AuditViaSyslog());
+    if (ConfigDSettings::Changed(changed, SettingReaction::kRecheckFirewall))
+        AfmState::CheckCache(true);
 }
 
 void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
@@ -768,6 +798,7 @@ void ConfigD::LocalTMConfigChanged(bool (*changed)(std::string_view)) {
                          ConfigDSettings::RestBindIPs() != g_bind_ips))
         ResetListenPorts();
     if (!ConfigDSettings::AllowUpdate()) stop_requested = 1;
+    UpdateAfmProxy();
 }
 
 void ConfigD::SecurityConfigChanged(bool (*)(std::string_view)) {
@@ -802,6 +833,11 @@ void ActiveConfigChanged(const Resource& resource, const ResourceDiff&) {
     if (StatusDir* status = LocalStatus()) status->ConfigurationChanged();
 }
 
+// A firewall whose settings changed restarts its services.
+void AfmConfigChanged(const Resource&, const ResourceDiff&) {
+    if (AFMConfig* afm = AfmConfigNode()) afm->AFMSettleNow();
+}
+
 void TMsConfigChanged(const Resource& resource, const ResourceDiff&) {
     if (DebugLevel(kDebugArea) > 1)
         Error(INFO, "Traffic manager " + resource.GetName() + " changed", "restwatch");
@@ -831,6 +867,9 @@ void ConfigD::SetupWatchers() {
             ResourceWatcher::AddWatcher(ResourceWatcher::kFile, ResourceWatcher::PathText(*node),
                                         SettingsObjectChanged);
     }
+    if (AFMConfig* afm = AfmConfigNode())
+        ResourceWatcher::AddWatcher(ResourceWatcher::kFile, ResourceWatcher::PathText(*afm),
+                                    AfmConfigChanged);
     g_local_tm_watcher = WatchLocalTM();
     g_active_watcher = WatchActiveConfig();
     if (Resource* tms = g_tree.TypeDirectory("traffic_managers"))

@@ -39,6 +39,11 @@ class ConfigD {
     static void ResetListenPorts();
     static unsigned ReadRestPort();
 
+    // The application firewall's REST service in the tree.
+    static void CheckAFMProxyNeeded();
+    static void UpdateAfmProxy();
+    static unsigned ReadAFMRestPort();
+
     // Reactions to changes of the global settings, the local traffic
     // manager's file and the security settings.
     static void SettingsConfigChanged(bool (*changed)(std::string_view key));

@@ -164,6 +164,10 @@ FutureAfmStateOp* AfmState::GetFuture() {
     return new FutureAfmStateOp(ConfigdAmpFactory::getFactory());
 }
 
+void AfmState::SetLastResult(KPtr<AfmStateResult> result) {
+    Store().Store(std::move(result));
+}
+
 const KPtr<AfmStateResult>& AfmState::LastResult() {
     return Store().last_result;
 }

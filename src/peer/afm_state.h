@@ -90,6 +90,8 @@ class AfmState {
     static void CheckCache(bool force);
     // A new query, not yet started.
     static FutureAfmStateOp* GetFuture();
+    // Replaces the last result (null: nothing known) and tells the hook.
+    static void SetLastResult(KPtr<AfmStateResult> result);
 
     // Null until a query has answered, and after a failed one.
     static const KPtr<AfmStateResult>& LastResult();
