@@ -154,6 +154,13 @@ def test_service_outage_is_warned_once_after_settling_and_its_return_told(tmp_pa
         time.sleep(15)
         assert inst.queries() >= 2
         assert down not in log()
+        # A change of the firewall's settings starts the settling again:
+        # the outage is still not worth a warning well past the first 31
+        # seconds.
+        inst.put(f"{ACTIVE}/application_firewall",
+                 {"properties": {"basic": {"log_level": "debug"}}})
+        time.sleep(22)
+        assert down not in log()
         assert wait_for(lambda: down in log(), 60), log()
         assert f"port {inst.port} is not in use)" in log()
         # Wanted but not answering: no node yet.
