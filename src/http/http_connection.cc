@@ -97,6 +97,7 @@ std::string HTTPConnection::Describe() const {
                        " in " + std::to_string(in_.size()) + " out " +
                        std::to_string(out_.size() - out_pos_) + " " + head_.headers.method() + " " +
                        head_.headers.uri();
+    if (proxy_connection_) text += " forwarded by " + proxy_connection_->Describe();
     if (dead_) text += " closed: " + close_reason_;
     return text;
 }
