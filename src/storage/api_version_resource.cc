@@ -27,9 +27,20 @@ Resource* Resolve(const Resource& from, std::string_view path) {
     return parsed.LastResolved();
 }
 
+// `value` as a value of the property `name`: itself when it has that name,
+// a renamed copy otherwise.
+std::shared_ptr<const ResourceProperty> Named(std::shared_ptr<const ResourceProperty> value,
+                                              const PropertyName& name) {
+    if (!value || value->GetName() == name) return value;
+    std::shared_ptr<ResourceProperty> copy = value->Copy();
+    copy->SetName(name);
+    return copy;
+}
+
 // The changes of `diff` under the names `metadata` gives them in its
-// version, the new values read through the links from `live`; changes of
-// properties the version does not know are left out.
+// version, each value named so and the new ones read through the links
+// from `live`; changes of properties the version does not know are left
+// out.
 ResourceDiff MapDiff(const APIVersionConfigMetadata* metadata, const Resource* live,
                      const ResourceDiff& diff) {
     if (!metadata) return diff;
@@ -40,11 +51,14 @@ ResourceDiff MapDiff(const APIVersionConfigMetadata* metadata, const Resource* l
         if (!link || link->KeepVersioned()) continue;
         ResourceDiff::Change own = change;
         own.name = link->GetName();
+        own.old_value = Named(change.old_value, own.name);
         const ResourceProperty* now = live ? link->CreateProperty(*live) : nullptr;
-        if (now) {
-            if (!change.new_value || !(*change.new_value == *now)) own.new_value = now->Copy();
-        } else {
+        if (!now) {
             own.new_value.reset();
+        } else if (!change.new_value || !(*change.new_value == *now)) {
+            own.new_value = Named(now->Copy(), own.name);
+        } else {
+            own.new_value = Named(change.new_value, own.name);
         }
         mapped.changes.push_back(std::move(own));
     }

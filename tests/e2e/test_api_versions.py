@@ -225,3 +225,20 @@ def test_views_do_not_serve_their_schema(shared_daemon):
     r = get(shared_daemon, "6.0", "pools/", metadata="")
     assert r.status_code == 200
     assert list(r.json()) == ["children"]
+
+
+def test_counters_are_read_through_every_version(tmp_path):
+    from test_status import Installation
+    inst = Installation(tmp_path / "home")
+    try:
+        inst.put("/api/tm/8.3/config/active/pools/web",
+                 {"properties": {"basic": {"nodes_table": [{"node": "127.0.0.1:80"}]}}})
+        live = inst.get("/api/tm/8.3/status/local_tm/statistics/pools/web")
+        assert live.status_code == 200, live.text
+        for version in OLDER:
+            for member in ("local_tm", inst.home.name):
+                r = inst.get(f"/api/tm/{version}/status/{member}/statistics/pools/web")
+                assert r.status_code == 200, (version, member, r.text)
+                assert r.json() == live.json(), (version, member)
+    finally:
+        inst.stop()

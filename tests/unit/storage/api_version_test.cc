@@ -41,6 +41,11 @@ void RecordChange(const Resource& resource, const ResourceDiff& diff) {
     for (const ResourceDiff::Change& change : diff.changes) {
         line += " " + change.name.Name();
         if (change.new_value) line += "=" + change.new_value->DumpToString();
+        // Values carry the name the change is reported under.
+        for (const auto* value : {change.old_value.get(), change.new_value.get()})
+            if (value) {
+                EXPECT_EQ(value->GetName(), change.name) << line;
+            }
     }
     g_seen.push_back(line);
 }
