@@ -18,6 +18,7 @@ import socket
 import subprocess
 import tarfile
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -613,3 +614,40 @@ def test_member_down_is_named_and_receives_after_it_returns(cluster):
                     replicate_on(a).returncode == 0, 20)
     want = a.get(f"{POOLS}/while-down").json()
     assert wait_for(lambda: same_document(c, f"{POOLS}/while-down", want), 20), c.log_text()
+
+
+def test_daemon_replicates_after_a_change_and_names_a_member_that_is_down(cluster):
+    """The whole path without a hand-run replicate-config: A's daemon runs it
+    after a PUT, over the real transport; a member that is down is named in
+    A's log and receives the change with the next run after it is back."""
+    a, b, c = cluster.members
+    lull = 1
+    r = a.put("/api/tm/8.3/config/active/global_settings",
+              {"properties": {"rest_api": {"replicate_lull": lull, "replicate_absolute": 3}}})
+    assert r.status_code == 200, r.text
+    # The change that wrote the settings waits with the timers before it;
+    # its run (at the latest after the old absolute time) ends that wait.
+    assert wait_for(lambda: b.get("/api/tm/8.3/config/active/global_settings").json()
+                    ["properties"]["rest_api"]["replicate_lull"] == lull, 60), a.log_text()
+    c.stop_sshd()
+    try:
+        start = time.monotonic()
+        r = a.put(f"{POOLS}/daemon-run", pool("192.0.2.9:80"))
+        assert r.status_code in (200, 201), r.text
+        want = a.get(f"{POOLS}/daemon-run").json()
+        assert wait_for(lambda: same_document(b, f"{POOLS}/daemon-run", want), 60), a.log_text()
+        # Never before the quiet period after the change has passed.
+        assert time.monotonic() - start >= lull
+        named = f"replicate-config: member {c.name}: "
+        assert wait_for(lambda: any("replicateerror" in l and named in l
+                                    for l in a.log_text().splitlines()), 30), a.log_text()
+        assert "Config replication failed" in a.log_text()
+        assert not (c.conf / "pools/daemon-run").exists()
+    finally:
+        c.start_sshd()
+    assert wait_for(lambda: c.run(["true"]).returncode == 0, 20)
+    r = a.put(f"{POOLS}/after-return", pool("192.0.2.10:80"))
+    assert r.status_code in (200, 201), r.text
+    for name in ("daemon-run", "after-return"):
+        want = a.get(f"{POOLS}/{name}").json()
+        assert wait_for(lambda: same_document(c, f"{POOLS}/{name}", want), 60), c.log_text()
