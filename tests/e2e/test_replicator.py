@@ -18,15 +18,16 @@ ACTIVE = "/api/tm/8.3/config/active"
 # Run N appends its arguments and what it read on its standard input to
 # "runs"; it prints the packing line once "pack.N" exists (or "auto" does)
 # and ends once "end.N" exists (or "auto" does), first copying "stderr.N" to
-# its error output.
+# its error output. A run whose installation is gone ends (a detached final
+# run outlives the test that started it).
 PROGRAM = r"""#!/bin/sh
 d=$(dirname "$0")/../replicate-test
 input=$(cat | wc -c)
 echo "$* stdin=$input" >> "$d/runs"
 n=$(wc -l < "$d/runs")
-while [ ! -e "$d/pack.$n" ] && [ ! -e "$d/auto" ]; do sleep 0.05; done
+while [ ! -e "$d/pack.$n" ] && [ ! -e "$d/auto" ]; do [ -d "$d" ] || exit 1; sleep 0.05; done
 echo "Tar file generation successful"
-while [ ! -e "$d/end.$n" ] && [ ! -e "$d/auto" ]; do sleep 0.05; done
+while [ ! -e "$d/end.$n" ] && [ ! -e "$d/auto" ]; do [ -d "$d" ] || exit 1; sleep 0.05; done
 [ -e "$d/stderr.$n" ] && cat "$d/stderr.$n" >&2
 exit 0
 """
