@@ -394,19 +394,19 @@ def test_a_reader_never_sees_a_mixed_configuration(nodes):
 
 
 H = "0" * 64
-RSYNC = "rsync --server -te.LsfxCIvu --timeout=10 . alpha.tar"
+RSYNC = "rsync --server -tIe.LsfxCIvu --timeout=10 . alpha.tar"
 
 
 @pytest.mark.parametrize("request_text", [
     "",
     "sh -c id",
-    "rsync --server -te.LsfxCIvu . alpha.tar",
+    "rsync --server -tIe.LsfxCIvu . alpha.tar",
     f"receive alpha {H} rsync --server --sender -vlogDtpre.iLsfxC . conf",
     f"receive alpha {H} rsync --server -tRe.LsfxCIvu . alpha.tar",
-    f"receive alpha {H} rsync --server -te.LsfxCIvu --delete . alpha.tar",
-    f"receive alpha {H} rsync --server -te.LsfxCIvu . ../conf/alpha.tar",
-    f"receive alpha {H} rsync --server -te.LsfxCIvu . beta.tar",
-    f"receive alpha {H} sh --server -te.LsfxCIvu . alpha.tar",
+    f"receive alpha {H} rsync --server -tIe.LsfxCIvu --delete . alpha.tar",
+    f"receive alpha {H} rsync --server -tIe.LsfxCIvu . ../conf/alpha.tar",
+    f"receive alpha {H} rsync --server -tIe.LsfxCIvu . beta.tar",
+    f"receive alpha {H} sh --server -tIe.LsfxCIvu . alpha.tar",
     f"receive alpha;id {H} {RSYNC}",
     f"receive -oProxyCommand=x {H} {RSYNC}",
     f"receive alpha $(id) {RSYNC}",
@@ -452,6 +452,23 @@ def send(node, tmp_path, snapshot, digest, sender="alpha", peer="127.0.0.2", cut
                            f"--rsync-path=receive {sender} {digest} rsync", "--",
                            str(snapshot), f"{node.name}:{sender}.tar"],
                           capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+
+
+def test_receiver_takes_a_snapshot_of_the_same_size_and_time(nodes, tmp_path):
+    # Two snapshots packed within one second: same size, same time. The
+    # second must still arrive whole (a transfer that skipped it would leave
+    # the first in place and fail the hash check).
+    gamma = nodes[2]
+    first, second = tmp_path / "first.tar", tmp_path / "second.tar"
+    digests = [make_snapshot(gamma, first, {"pools/same": "nodes\t192.0.2.1:80\n"}),
+               make_snapshot(gamma, second, {"pools/same": "nodes\t192.0.2.2:80\n"})]
+    assert first.stat().st_size == second.stat().st_size
+    stamp = first.stat().st_mtime_ns
+    os.utime(second, ns=(stamp, stamp))
+    for snap, digest, node in ((first, digests[0], "1"), (second, digests[1], "2")):
+        r = send(gamma, tmp_path, snap, digest)
+        assert r.returncode == 0, r.stderr
+        assert (gamma.conf / "pools/same").read_text() == f"nodes\t192.0.2.{node}:80\n"
 
 
 def test_receiver_applies_and_tells_daemon_and_traffic_manager(nodes, tmp_path):
