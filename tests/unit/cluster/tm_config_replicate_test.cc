@@ -55,18 +55,19 @@ struct LockTaker : FutureCallback<KPtr<QueueLock::LockHandle>> {
 // arguments to "runs", writes the packing line once the test creates
 // "pack.N" and ends once the test creates "end.N", after copying "stderr.N"
 // (when present) to its error output. With "nopack.N" it never reports
-// packing.
+// packing. A run whose directory is gone ends (a detached final run
+// outlives its test).
 constexpr const char* kProgram = R"(#!/bin/sh
 d=$(dirname "$0")
 echo "$*" >> "$d/runs"
 n=$(wc -l < "$d/runs")
 if [ ! -e "$d/nopack.$n" ]; then
-    while [ ! -e "$d/pack.$n" ]; do sleep 0.01; done
+    while [ ! -e "$d/pack.$n" ]; do [ -d "$d" ] || exit 1; sleep 0.01; done
     printf 'packing...\nTar file generation'
     sleep 0.05
     printf ' successful\n'
 fi
-while [ ! -e "$d/end.$n" ]; do sleep 0.01; done
+while [ ! -e "$d/end.$n" ]; do [ -d "$d" ] || exit 1; sleep 0.01; done
 [ -e "$d/stderr.$n" ] && cat "$d/stderr.$n" >&2
 exit 0
 )";
