@@ -27,7 +27,6 @@ import os
 import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -40,7 +39,7 @@ import requests
 import urllib3
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from conftest import BUILD, SOURCE, free_port, pid_alive, wait_for  # noqa: E402
+from conftest import BUILD, SOURCE, free_port, pid_alive, port_open, wait_for  # noqa: E402
 
 USER = "admin"
 PASSWORD = "cluster-pass"
@@ -199,11 +198,7 @@ class Member:
                 f"{self.name}: sshd does not listen: " + self.log_text(self.sshd_log)
 
     def _sshd_listening(self):
-        try:
-            socket.create_connection((self.address, self.ssh_port), timeout=1).close()
-            return True
-        except OSError:
-            return False
+        return port_open(self.address, self.ssh_port)
 
     def stop_sshd(self):
         self._stop_role("sshd")

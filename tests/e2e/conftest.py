@@ -60,6 +60,15 @@ def wait_for(predicate, timeout=10.0, step=0.05):
     return predicate()
 
 
+def port_open(host, port):
+    """Whether something accepts TCP connections at host:port."""
+    try:
+        with socket.create_connection((host, port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 class Home:
     """An installation root made by scripts/make-home."""
 
@@ -164,11 +173,7 @@ class Daemon:
         assert wait_for(self._accepting, 10), home.log_text()
 
     def _accepting(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.home.port), timeout=1):
-                return True
-        except OSError:
-            return False
+        return port_open("127.0.0.1", self.home.port)
 
     @property
     def url(self):

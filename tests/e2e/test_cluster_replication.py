@@ -23,7 +23,7 @@ from pathlib import Path
 import pytest
 
 from cluster import cluster  # noqa: F401 (pytest fixture)
-from conftest import BUILD, SOURCE, free_port, pid_alive, wait_for
+from conftest import BUILD, SOURCE, free_port, pid_alive, port_open, wait_for
 
 SSHD = "/usr/sbin/sshd"
 needs_sshd = pytest.mark.skipif(not (os.access(SSHD, os.X_OK) and shutil.which("rsync")),
@@ -63,11 +63,7 @@ class Node:
         assert wait_for(self._listening, 10), (self.brix / "log/sshd.log").read_text()
 
     def _listening(self):
-        try:
-            socket.create_connection((self.address, self.ssh_port), timeout=1).close()
-            return True
-        except OSError:
-            return False
+        return port_open(self.address, self.ssh_port)
 
     def stop_sshd(self):
         if self.sshd and self.sshd.poll() is None:

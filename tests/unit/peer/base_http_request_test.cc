@@ -20,6 +20,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/dns.h"
+#include "support/loopback_listener.h"
 #include "support/memory_socket.h"
 #include "tls/tls_client_context.h"
 #include "tls/tls_network_socket.h"
@@ -50,16 +51,8 @@ class BaseHTTPRequestTest : public ::testing::Test {
   protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        listener_ = ListenOnLoopback(port_);
         ASSERT_GE(listener_, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener_, 8), 0);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
     }
     void TearDown() override {
         if (conn_ >= 0) close(conn_);

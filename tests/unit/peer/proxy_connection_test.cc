@@ -20,6 +20,7 @@
 #include "http/content_coding.h"
 #include "http/http_headers.h"
 #include "peer/proxy.h"
+#include "support/loopback_listener.h"
 
 namespace vorn {
 namespace {
@@ -110,16 +111,8 @@ class ProxyConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        listener_ = ListenOnLoopback(port_);
         ASSERT_GE(listener_, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener_, 8), 0);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         ctx_.mx = mx_.get();
         ctx_.queue = &queue_;
     }
