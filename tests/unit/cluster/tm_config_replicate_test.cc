@@ -19,6 +19,7 @@
 #include "foundation/multiplexer.h"
 #include "foundation/queue_lock.h"
 #include "storage/configd_settings.h"
+#include "support/run_loop.h"
 #include "support/temp_dir.h"
 
 namespace vorn {
@@ -127,16 +128,7 @@ class TMConfigReplicateTest : public ::testing::Test {
     // Runs the loop (descriptors, queue, reaping) until done() holds.
     template <typename F>
     bool RunUntil(F done, int passes = 1000) {
-        for (int i = 0; i < passes && !done(); ++i) {
-            mx_->Poll(0, 10);
-            queue_.Process();
-            int status;
-            pid_t pid;
-            while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
-                ProcessRunner::IsProcessRunnerPID(pid, status);
-            mx_->RunDeferredDeletes();
-        }
-        return done();
+        return RunLoopUntil(*mx_, queue_, done, passes);
     }
     bool Reaches(int state) {
         return RunUntil([&] { return State() == state; });

@@ -18,6 +18,7 @@
 #include "foundation/multiplexer.h"
 #include "foundation/process_runner.h"
 #include "foundation/queue.h"
+#include "support/run_loop.h"
 
 namespace vorn {
 namespace {
@@ -89,15 +90,7 @@ class SessionUserTest : public ::testing::Test {
     // Runs the loop's steps until done(), for at most `passes` (10 ms each).
     template <typename F>
     void RunUntil(F done, int passes = 500) {
-        for (int i = 0; i < passes && !done(); ++i) {
-            mx_->Poll(0, 10);
-            queue_.Process();
-            int status;
-            pid_t pid;
-            while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
-                ProcessRunner::IsProcessRunnerPID(pid, status);
-            mx_->RunDeferredDeletes();
-        }
+        RunLoopUntil(*mx_, queue_, done, passes);
     }
     // Authenticates and waits for the answer.
     void Authenticate(const std::string& user, const std::string& password, Waiter& w) {

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "support/run_loop.h"
 #include "support/temp_dir.h"
 
 namespace vorn {
@@ -70,14 +71,7 @@ class ScriptRunnerTest : public ::testing::Test {
     }
     template <typename F>
     void RunUntil(F done) {
-        for (int i = 0; i < 1000 && !done(); ++i) {
-            mx_->Poll(0, 10);
-            queue_.Process();
-            int status;
-            pid_t pid;
-            while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
-                ProcessRunner::IsProcessRunnerPID(pid, status);
-        }
+        RunLoopUntil(*mx_, queue_, done);
     }
     TempDir dir_{"script-runner"};
     std::unique_ptr<Multiplexer> mx_ = Multiplexer::Create(1024, Multiplexer::kPoll);
