@@ -824,8 +824,8 @@ void SettingsObjectChanged(const Resource& resource, const ResourceDiff&) {
 }
 
 // The local status directory lists instances of configuration objects
-// (pools, nodes, virtual servers, ...); the members' statistics proxies are
-// rebuilt here once they are kept.
+// (pools, nodes, virtual servers, ...). The members' statistics proxies
+// follow the traffic managers' own watcher (TMsConfigChanged).
 void ActiveConfigChanged(const Resource& resource, const ResourceDiff&) {
     if (DebugLevel(kDebugArea) > 1)
         Error(INFO, "Configuration object " + ResourceWatcher::PathText(resource) + " changed",
