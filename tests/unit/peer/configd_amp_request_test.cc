@@ -19,6 +19,7 @@
 
 #include "foundation/clock.h"
 #include "peer/configd_listenip_cache.h"
+#include "support/loopback_listener.h"
 #include "tls/x509_key_pair.h"
 
 #ifndef VORN_SUPPORT_DIR
@@ -40,18 +41,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-unsigned FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -99,7 +88,7 @@ class AmpTest : public ::testing::Test {
         std::ofstream(home_ + "/brix/conf/commkey") << "0123abcd\n";
         std::filesystem::remove(home_ + "/brix/internal/tm-standin.knobs");
         std::filesystem::remove(log_);
-        endpoint_.port = FreePort();
+        endpoint_.port = FreeLoopbackPort();
     }
     void TearDown() override {
         factory_.reset();

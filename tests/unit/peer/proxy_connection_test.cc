@@ -306,21 +306,14 @@ TEST_F(ProxyConnectionTest, BodyIsStreamedWithItsFraming) {
 }
 
 TEST_F(ProxyConnectionTest, RefusedConnectionFails) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    close(probe);  // nothing listens there now
+    unsigned port = FreeLoopbackPort();
     Recorder rec;
-    Forward(Head("GET", "/x", "HTTP/1.1", {}), rec, nullptr, ntohs(a.sin_port));
+    Forward(Head("GET", "/x", "HTTP/1.1", {}), rec, nullptr, port);
     ASSERT_TRUE(RunUntil([&] { return rec.calls > 0; }));
     EXPECT_EQ(rec.response->error.id(), "proxy.connect_failed");
     EXPECT_EQ(rec.response->error.text(),
               "Failed to connect to internal REST service: http://127.0.0.1:" +
-                  std::to_string(ntohs(a.sin_port)) + "/x with error: Connection refused");
+                  std::to_string(port) + "/x with error: Connection refused");
 }
 
 TEST_F(ProxyConnectionTest, SilentPeerTimesOutAfterTwentySeconds) {

@@ -1,5 +1,5 @@
-// A listening TCP socket on 127.0.0.1 at a port the kernel picks, for
-// tests that play a server to the daemon's clients.
+// Listening TCP sockets and free ports on 127.0.0.1 at ports the kernel
+// picks, for tests that play a server to the daemon's clients.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,6 +25,14 @@ inline int ListenOnLoopback(unsigned& port, int backlog = 8) {
     }
     port = ntohs(a.sin_port);
     return fd;
+}
+
+// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+inline unsigned FreeLoopbackPort() {
+    unsigned port = 0;
+    int fd = ListenOnLoopback(port, 1);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 }  // namespace vorn
