@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/multiplexer.h"
 #include "foundation/process.h"
+#include "foundation/value_codec.h"
 #include "storage/configd_settings.h"
 
 namespace vorn {
@@ -21,15 +22,6 @@ namespace {
 
 using Next = TMCRStateBase::Next;
 using Handle = KPtr<QueueLock::LockHandle>;
-
-constexpr const char* kBlanks = " \t\r\n\f\v";
-
-std::string Trim(const std::string& text) {
-    size_t b = text.find_first_not_of(kBlanks);
-    if (b == std::string::npos) return {};
-    size_t e = text.find_last_not_of(kBlanks);
-    return text.substr(b, e - b + 1);
-}
 
 // ---- the states --------------------------------------------------------
 
@@ -145,15 +137,16 @@ void TMCRProcessRunner::GotMoreOutput() {
 }
 
 void TMCRProcessRunner::ProgramFinished() {
-    std::string errors = Trim(ErrorText());
+    const std::string& text = ErrorText();
+    std::string_view errors = TrimConfigBlanks(text);
     int result = 0;
     if (!errors.empty()) {
         size_t at = 0;
         while (at <= errors.size()) {
             size_t end = errors.find('\n', at);
-            if (end == std::string::npos) end = errors.size();
-            std::string line = Trim(errors.substr(at, end - at));
-            if (!line.empty()) Error(SERIOUS, line, "replicateerror");
+            if (end == std::string_view::npos) end = errors.size();
+            std::string_view line = TrimConfigBlanks(errors.substr(at, end - at));
+            if (!line.empty()) Error(SERIOUS, std::string(line), "replicateerror");
             at = end + 1;
         }
         Error(SERIOUS, "Config replication failed", "replicateerror");
